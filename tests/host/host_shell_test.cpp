@@ -1,0 +1,160 @@
+#include "host_runner.h"
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+using kelpwire::test::runHost;
+using ::testing::HasSubstr;
+
+namespace
+{
+juce::String bundle() { return kelpwire::test::pluginBundle().getFullPathName(); }
+
+juce::AudioBuffer<float> testSignal (int channels, int samples)
+{
+    juce::AudioBuffer<float> audio (channels, samples);
+    juce::Random random (1234);
+    for (int ch = 0; ch < channels; ++ch)
+        for (int i = 0; i < samples; ++i)
+            audio.setSample (ch, i,
+                             0.3f * std::sin (0.01f * static_cast<float> (i) * static_cast<float> (ch + 1))
+                                 + 0.2f * (random.nextFloat() - 0.5f));
+    return audio;
+}
+
+TEST (HostInfo, ReportsIdentityLayoutsAndPrograms)
+{
+    ASSERT_TRUE (kelpwire::test::pluginBundle().exists()) << bundle();
+    const auto r = runHost ({ "info", bundle() });
+    ASSERT_EQ (r.exitCode, 0) << r.output;
+    EXPECT_THAT (r.output, HasSubstr ("name: Kelpwire\n"));
+    EXPECT_THAT (r.output, HasSubstr ("vendor: Halvex Sound\n"));
+    EXPECT_THAT (r.output, HasSubstr ("version: 2.5\n"));
+    EXPECT_THAT (r.output, HasSubstr ("category: Fx\n"));
+    EXPECT_THAT (r.output, HasSubstr ("midi input: yes\n"));
+    EXPECT_THAT (r.output, HasSubstr ("layouts: 1->1=yes 1->2=yes 2->2=yes 2->1=no\n"));
+    EXPECT_THAT (r.output, HasSubstr ("parameters: "));
+}
+
+struct PassThroughCase
+{
+    int channels;
+    double rate;
+    int block;
+};
+
+class HostRenderPassThrough : public ::testing::TestWithParam<PassThroughCase>
+{
+};
+
+// While the processor passes audio through, a render equals its input (to the
+// 24-bit quantisation of the files), on every output channel.
+TEST_P (HostRenderPassThrough, OutputEqualsInput)
+{
+    const auto c = GetParam();
+    kelpwire::test::ScratchFolder scratch;
+    const auto input = testSignal (c.channels, 20000);
+    kelpwire::test::writeWav (scratch.file ("in.wav"), input, c.rate);
+
+    const auto r = runHost ({ "render", bundle(), scratch.file ("in.wav").getFullPathName(),
+                              scratch.file ("out.wav").getFullPathName(), "--block", juce::String (c.block) });
+    ASSERT_EQ (r.exitCode, 0) << r.output;
+
+    double rate = 0;
+    const auto in = kelpwire::test::readAudioFile (scratch.file ("in.wav"));
+    const auto out = kelpwire::test::readAudioFile (scratch.file ("out.wav"), &rate);
+    EXPECT_EQ (rate, c.rate);
+    ASSERT_EQ (out.getNumSamples(), in.getNumSamples());
+    ASSERT_EQ (out.getNumChannels(), 2);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < in.getNumSamples(); ++i)
+            ASSERT_NEAR (out.getSample (ch, i), in.getSample (juce::jmin (ch, c.channels - 1), i), 1.0e-6)
+                << "channel " << ch << " sample " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P (Layouts, HostRenderPassThrough,
+                          ::testing::Values (PassThroughCase { 2, 48000.0, 512 }, PassThroughCase { 1, 44100.0, 128 },
+                                             PassThroughCase { 2, 96000.0, 1000 }),
+                          [] (const auto& info)
+                          {
+                              const auto& c = info.param;
+                              return std::to_string (c.channels) + "ch_" + std::to_string (int (c.rate)) + "Hz_block"
+                                     + std::to_string (c.block);
+                          });
+
+TEST (HostRender, BuiltInPhraseWithoutInputFile)
+{
+    kelpwire::test::ScratchFolder scratch;
+    const auto r = runHost ({ "render", bundle(), scratch.file ("phrase.wav").getFullPathName() });
+    ASSERT_EQ (r.exitCode, 0) << r.output;
+    double rate = 0;
+    const auto out = kelpwire::test::readAudioFile (scratch.file ("phrase.wav"), &rate);
+    EXPECT_EQ (rate, 48000.0);
+    EXPECT_GT (out.getNumSamples(), 48000 * 5);
+    EXPECT_GT (out.getMagnitude (0, out.getNumSamples()), 0.05f);
+}
+
+TEST (HostFailures, EachFailureIsReportedWithANonZeroExit)
+{
+    kelpwire::test::ScratchFolder scratch;
+    scratch.file ("notes.txt").replaceWithText ("not audio");
+    scratch.file ("fake.wav").replaceWithText ("RIFF but not really");
+    scratch.file ("Fake.vst3").createDirectory();
+
+    struct Case
+    {
+        juce::StringArray args;
+        const char* expected;
+    };
+    const Case cases[] = {
+        { { "info", scratch.file ("missing.vst3").getFullPathName() }, "bundle not found" },
+        { { "info", scratch.file ("notes.txt").getFullPathName() }, "not a VST3 bundle" },
+        { { "info", scratch.file ("Fake.vst3").getFullPathName() }, "not a loadable VST3 plug-in" },
+        { { "render", bundle(), scratch.file ("fake.wav").getFullPathName(), scratch.file ("o.wav").getFullPathName() },
+          "unreadable audio file" },
+        { { "render", bundle(), scratch.file ("nothing.wav").getFullPathName(), scratch.file ("o.wav").getFullPathName() },
+          "input file not found" },
+        { { "render", bundle(), scratch.file ("o.wav").getFullPathName(), "--param", "noSuchParameter=1" },
+          "no parameter with ID or name" },
+        { { "render", bundle(), scratch.file ("o.wav").getFullPathName(), "--block", "0" }, "--block must be" },
+        { { "frobnicate", bundle() }, "usage:" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto r = runHost (c.args);
+        EXPECT_NE (r.exitCode, 0) << c.args.joinIntoString (" ");
+        EXPECT_THAT (r.output, HasSubstr (c.expected)) << c.args.joinIntoString (" ");
+    }
+}
+
+TEST (HostState, RoundTripsIntoAFreshInstance)
+{
+    const auto r = runHost ({ "state", bundle() });
+    ASSERT_EQ (r.exitCode, 0) << r.output;
+    EXPECT_THAT (r.output, HasSubstr ("state round-trip OK"));
+}
+
+TEST (HostEditor, ScreenshotUnderXvfb)
+{
+    if (! juce::File ("/usr/bin/xvfb-run").existsAsFile() || ! juce::File ("/usr/bin/import").existsAsFile())
+        GTEST_SKIP() << "xvfb-run or ImageMagick not installed";
+
+    kelpwire::test::ScratchFolder scratch;
+    const auto png = scratch.file ("editor.png");
+    const auto r = runHost ({ "editor", bundle(), "--screenshot", png.getFullPathName() }, 120000, true);
+    ASSERT_EQ (r.exitCode, 0) << r.output;
+    ASSERT_TRUE (png.existsAsFile());
+    auto image = juce::ImageFileFormat::loadFrom (png);
+    ASSERT_TRUE (image.isValid());
+
+    // The window shows something: the captured screen is not one flat colour.
+    const auto corner = image.getPixelAt (5, 5);
+    bool varied = false;
+    for (int y = 0; y < juce::jmin (600, image.getHeight()) && ! varied; y += 7)
+        for (int x = 0; x < juce::jmin (900, image.getWidth()) && ! varied; x += 7)
+            varied = image.getPixelAt (x, y) != corner;
+    EXPECT_TRUE (varied);
+}
+} // namespace

@@ -1,0 +1,541 @@
+// kelpwire-host: a small VST3 host for trying and testing the built plug-in.
+//
+//   kelpwire-host info   BUNDLE.vst3
+//   kelpwire-host render BUNDLE.vst3 [IN.wav] OUT.wav [--rate R] [--block N] [--tail S]
+//                        [--param id=value ...]
+//   kelpwire-host state  BUNDLE.vst3 [--param id=value ...] [--save FILE] [--load FILE]
+//   kelpwire-host editor BUNDLE.vst3 --screenshot OUT.png [--param id=value ...]
+//
+// A parameter is named by its ID (or its name); its value is a plain value as the
+// plug-in shows it ("5", "-3.5") or, after '@', a normalised value ("@0.25").
+// With no input file, render plays a built-in synthesized dry guitar phrase.
+// Every failure is reported on standard error with a non-zero exit code.
+
+#include <juce_audio_utils/juce_audio_utils.h>
+
+#include "guitar_phrase.h"
+
+#include <iostream>
+#include <map>
+#include <optional>
+#include <stdexcept>
+
+namespace
+{
+struct Failure : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void fail (const juce::String& message) { throw Failure (message.toStdString()); }
+
+struct Arguments
+{
+    juce::String command;
+    juce::StringArray positional;
+    std::map<juce::String, juce::String> options;
+    juce::StringArray params;
+
+    bool has (const juce::String& key) const { return options.count (key) > 0; }
+    juce::String get (const juce::String& key, const juce::String& fallback = {}) const
+    {
+        auto it = options.find (key);
+        return it == options.end() ? fallback : it->second;
+    }
+};
+
+Arguments parseArguments (const juce::StringArray& args)
+{
+    static const juce::StringArray valueOptions { "--rate", "--block", "--tail", "--screenshot", "--save", "--load" };
+
+    Arguments parsed;
+    for (int i = 0; i < args.size(); ++i)
+    {
+        const auto& arg = args[i];
+        if (arg == "--param")
+        {
+            if (i + 1 >= args.size())
+                fail ("--param needs id=value");
+            parsed.params.add (args[++i]);
+        }
+        else if (valueOptions.contains (arg))
+        {
+            if (i + 1 >= args.size())
+                fail (arg + " needs a value");
+            parsed.options[arg] = args[++i];
+        }
+        else if (arg.startsWith ("--"))
+        {
+            fail ("unknown option " + arg);
+        }
+        else if (parsed.command.isEmpty())
+        {
+            parsed.command = arg;
+        }
+        else
+        {
+            parsed.positional.add (arg);
+        }
+    }
+    return parsed;
+}
+
+juce::File resolvePath (const juce::String& path)
+{
+    // getChildFile resolves relative paths and ".." so the framework gets an
+    // absolute, normalised path (it finds nothing otherwise).
+    return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+}
+
+std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::String& bundlePath, double rate, int block)
+{
+    const auto bundle = resolvePath (bundlePath);
+    if (! bundle.exists())
+        fail ("bundle not found: " + bundle.getFullPathName());
+    if (! bundle.hasFileExtension ("vst3"))
+        fail ("not a VST3 bundle (expected a .vst3 folder or file): " + bundle.getFullPathName());
+
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, bundle.getFullPathName());
+    if (types.isEmpty())
+        fail ("not a loadable VST3 plug-in (no plug-in class found): " + bundle.getFullPathName());
+
+    juce::String error;
+    auto instance = format.createInstanceFromDescription (*types[0], rate, block, error);
+    if (instance == nullptr)
+        fail ("could not create the plug-in: " + (error.isEmpty() ? juce::String ("unknown error") : error));
+    return instance;
+}
+
+juce::PluginDescription describe (const juce::String& bundlePath)
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, resolvePath (bundlePath).getFullPathName());
+    return types.isEmpty() ? juce::PluginDescription() : *types[0];
+}
+
+// The VST3 parameter ID the framework's client gives a string parameter ID.
+juce::String vst3IdFor (const juce::String& parameterId)
+{
+    return juce::String (static_cast<juce::uint32> (parameterId.hashCode()) & 0x7fffffffu);
+}
+
+juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin, const juce::String& idOrName)
+{
+    const auto wanted = vst3IdFor (idOrName);
+    for (auto* p : plugin.getParameters())
+        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
+            if (hosted->getParameterID() == wanted)
+                return p;
+    for (auto* p : plugin.getParameters())
+        if (p->getName (256) == idOrName)
+            return p;
+    return nullptr;
+}
+
+void applyParameters (juce::AudioPluginInstance& plugin, const juce::StringArray& params)
+{
+    for (const auto& assignment : params)
+    {
+        const auto id = assignment.upToFirstOccurrenceOf ("=", false, false).trim();
+        const auto text = assignment.fromFirstOccurrenceOf ("=", false, false).trim();
+        if (id.isEmpty() || ! assignment.containsChar ('='))
+            fail ("--param expects id=value, got: " + assignment);
+
+        auto* p = findParameter (plugin, id);
+        if (p == nullptr)
+            fail ("no parameter with ID or name: " + id);
+
+        const float normalised = text.startsWithChar ('@') ? text.substring (1).getFloatValue()
+                                                           : p->getValueForText (text);
+        p->setValue (juce::jlimit (0.0f, 1.0f, normalised));
+    }
+}
+
+juce::AudioBuffer<float> readAudio (const juce::File& file, double& fileRate)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    if (! file.existsAsFile())
+        fail ("input file not found: " + file.getFullPathName());
+
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    if (reader == nullptr)
+        fail ("unreadable audio file (not WAV, AIFF, FLAC or Ogg Vorbis): " + file.getFullPathName());
+
+    constexpr juce::int64 maxSeconds = 600;
+    if (reader->numChannels < 1 || reader->sampleRate <= 0
+        || reader->lengthInSamples > static_cast<juce::int64> (reader->sampleRate) * maxSeconds)
+        fail ("audio file is empty, has no channels or is longer than ten minutes: " + file.getFullPathName());
+
+    const int channels = static_cast<int> (juce::jmin (2u, reader->numChannels));
+    juce::AudioBuffer<float> audio (channels, static_cast<int> (reader->lengthInSamples));
+    if (! reader->read (&audio, 0, audio.getNumSamples(), 0, true, channels > 1))
+        fail ("could not read audio from: " + file.getFullPathName());
+    fileRate = reader->sampleRate;
+    return audio;
+}
+
+juce::AudioBuffer<float> resample (const juce::AudioBuffer<float>& in, double fromRate, double toRate)
+{
+    if (std::abs (fromRate - toRate) < 1.0e-9)
+        return in;
+    const double ratio = fromRate / toRate;
+    const int outLength = static_cast<int> (std::ceil (in.getNumSamples() / ratio));
+    juce::AudioBuffer<float> out (in.getNumChannels(), outLength);
+    for (int ch = 0; ch < in.getNumChannels(); ++ch)
+    {
+        juce::LagrangeInterpolator interpolator;
+        interpolator.process (ratio, in.getReadPointer (ch), out.getWritePointer (ch), outLength,
+                              in.getNumSamples(), 0);
+    }
+    return out;
+}
+
+void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)
+{
+    file.deleteFile();
+    auto stream = file.createOutputStream();
+    if (stream == nullptr)
+        fail ("cannot write to: " + file.getFullPathName());
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (stream.get(), rate, static_cast<unsigned int> (audio.getNumChannels()), 24, {}, 0));
+    if (writer == nullptr)
+        fail ("cannot create a 24-bit WAV writer for: " + file.getFullPathName());
+    stream.release(); // the writer owns the stream now
+    if (! writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()))
+        fail ("failed writing: " + file.getFullPathName());
+}
+
+bool setLayout (juce::AudioPluginInstance& plugin, int inputChannels, int outputChannels)
+{
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (juce::AudioChannelSet::canonicalChannelSet (inputChannels));
+    layout.outputBuses.add (juce::AudioChannelSet::canonicalChannelSet (outputChannels));
+    return plugin.setBusesLayout (layout);
+}
+
+// Processes `input` through the plug-in in blocks of `block` samples.
+juce::AudioBuffer<float> process (juce::AudioPluginInstance& plugin, const juce::AudioBuffer<float>& input,
+                                  int extraSamples, int block)
+{
+    const int inChannels = plugin.getTotalNumInputChannels();
+    const int outChannels = plugin.getTotalNumOutputChannels();
+    const int total = input.getNumSamples() + extraSamples;
+
+    juce::AudioBuffer<float> output (outChannels, total);
+    juce::AudioBuffer<float> work (juce::jmax (inChannels, outChannels), block);
+    juce::MidiBuffer midi;
+
+    for (int start = 0; start < total; start += block)
+    {
+        const int n = juce::jmin (block, total - start);
+        work.setSize (work.getNumChannels(), n, false, false, true);
+        work.clear();
+        for (int ch = 0; ch < inChannels; ++ch)
+        {
+            const int src = juce::jmin (ch, input.getNumChannels() - 1);
+            const int available = juce::jlimit (0, n, input.getNumSamples() - start);
+            if (available > 0)
+                work.copyFrom (ch, 0, input, src, start, available);
+        }
+        midi.clear();
+        plugin.processBlock (work, midi);
+        for (int ch = 0; ch < outChannels; ++ch)
+            output.copyFrom (ch, start, work, ch, 0, n);
+    }
+    return output;
+}
+
+int runInfo (const Arguments& args)
+{
+    if (args.positional.size() != 1)
+        fail ("usage: kelpwire-host info BUNDLE.vst3");
+
+    auto plugin = loadPlugin (args.positional[0], 48000.0, 512);
+    const auto desc = describe (args.positional[0]);
+
+    std::cout << "name: " << plugin->getName() << "\n"
+              << "vendor: " << desc.manufacturerName << "\n"
+              << "version: " << desc.version << "\n"
+              << "category: " << desc.category << "\n"
+              << "format: " << desc.pluginFormatName << "\n"
+              << "midi input: " << (plugin->acceptsMidi() ? "yes" : "no") << "\n";
+
+    const std::pair<int, int> layouts[] = { { 1, 1 }, { 1, 2 }, { 2, 2 }, { 2, 1 } };
+    std::cout << "layouts:";
+    for (auto [in, out] : layouts)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (juce::AudioChannelSet::canonicalChannelSet (in));
+        layout.outputBuses.add (juce::AudioChannelSet::canonicalChannelSet (out));
+        std::cout << " " << in << "->" << out << "=" << (plugin->checkBusesLayoutSupported (layout) ? "yes" : "no");
+    }
+    std::cout << "\n";
+
+    setLayout (*plugin, 2, 2);
+    plugin->prepareToPlay (48000.0, 512);
+    std::cout << "latency: " << plugin->getLatencySamples() << " samples\n"
+              << "tail: " << plugin->getTailLengthSeconds() << " s\n"
+              << "programs: " << plugin->getNumPrograms() << " (\"" << plugin->getProgramName (0) << "\")\n";
+
+    // The framework's VST3 client adds a bypass parameter and, for MIDI
+    // controllers, 2080 hidden "MIDI CC" parameters; the latter are only counted.
+    juce::Array<juce::AudioProcessorParameter*> own;
+    int midiControllerParameters = 0;
+    for (auto* p : plugin->getParameters())
+    {
+        if (p->getName (256).startsWith ("MIDI CC "))
+            ++midiControllerParameters;
+        else
+            own.add (p);
+    }
+    std::cout << "midi controller parameters: " << midiControllerParameters << "\n"
+              << "parameters: " << own.size() << "\n";
+    for (auto* p : own)
+        std::cout << "  " << p->getParameterIndex() << " " << p->getName (256) << " = " << p->getCurrentValueAsText()
+                  << "\n";
+    plugin->releaseResources();
+    return 0;
+}
+
+int runRender (const Arguments& args)
+{
+    if (args.positional.size() != 2 && args.positional.size() != 3)
+        fail ("usage: kelpwire-host render BUNDLE.vst3 [IN.wav] OUT.wav [--rate R] [--block N] [--tail S] [--param id=value ...]");
+
+    const bool hasInput = args.positional.size() == 3;
+    const double requestedRate = args.get ("--rate", "0").getDoubleValue();
+    if (args.has ("--rate") && ! (requestedRate >= 8000.0 && requestedRate <= 768000.0))
+        fail ("--rate must be between 8000 and 768000");
+    const int block = args.get ("--block", "512").getIntValue();
+    if (block < 1 || block > 65536)
+        fail ("--block must be between 1 and 65536");
+    const double tailSeconds = args.get ("--tail", "0").getDoubleValue();
+    if (tailSeconds < 0.0 || tailSeconds > 600.0)
+        fail ("--tail must be between 0 and 600 seconds");
+
+    double inputRate = 48000.0;
+    juce::AudioBuffer<float> input;
+    if (hasInput)
+    {
+        input = readAudio (resolvePath (args.positional[1]), inputRate);
+    }
+    else
+    {
+        inputRate = requestedRate > 0.0 ? requestedRate : 48000.0;
+        const auto phrase = kelpwire::makeGuitarPhrase (inputRate);
+        input.setSize (1, static_cast<int> (phrase.size()));
+        input.copyFrom (0, 0, phrase.data(), static_cast<int> (phrase.size()));
+    }
+
+    const double rate = requestedRate > 0.0 ? requestedRate : inputRate;
+    input = resample (input, inputRate, rate);
+
+    auto plugin = loadPlugin (args.positional[0], rate, block);
+    const int inChannels = input.getNumChannels() > 1 ? 2 : 1;
+    if (! setLayout (*plugin, inChannels, 2) && ! setLayout (*plugin, inChannels, inChannels))
+        fail ("the plug-in accepts no layout for a " + juce::String (inChannels) + "-channel input");
+
+    plugin->prepareToPlay (rate, block);
+    applyParameters (*plugin, args.params);
+    const auto output = process (*plugin, input, static_cast<int> (tailSeconds * rate), block);
+    plugin->releaseResources();
+
+    const auto outFile = resolvePath (args.positional.getReference (args.positional.size() - 1));
+    writeWav (outFile, output, rate);
+    std::cout << "rendered " << output.getNumSamples() << " samples at " << rate << " Hz, latency "
+              << plugin->getLatencySamples() << " samples, to " << outFile.getFullPathName() << "\n";
+    return 0;
+}
+
+int runState (const Arguments& args)
+{
+    if (args.positional.size() != 1)
+        fail ("usage: kelpwire-host state BUNDLE.vst3 [--param id=value ...] [--save FILE] [--load FILE]");
+
+    constexpr double rate = 48000.0;
+    constexpr int block = 512;
+    juce::AudioBuffer<float> silence (2, block);
+
+    auto first = loadPlugin (args.positional[0], rate, block);
+    setLayout (*first, 2, 2);
+    first->prepareToPlay (rate, block);
+    if (args.has ("--load"))
+    {
+        juce::MemoryBlock chunk;
+        if (! resolvePath (args.get ("--load")).loadFileAsData (chunk))
+            fail ("cannot read state file: " + args.get ("--load"));
+        first->setStateInformation (chunk.getData(), static_cast<int> (chunk.getSize()));
+    }
+    applyParameters (*first, args.params);
+    process (*first, silence, 0, block); // lets parameter changes reach the processor
+
+    juce::MemoryBlock saved;
+    first->getStateInformation (saved);
+    if (args.has ("--save") && ! resolvePath (args.get ("--save")).replaceWithData (saved.getData(), saved.getSize()))
+        fail ("cannot write state file: " + args.get ("--save"));
+
+    auto second = loadPlugin (args.positional[0], rate, block);
+    setLayout (*second, 2, 2);
+    second->prepareToPlay (rate, block);
+    second->setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
+    process (*second, silence, 0, block);
+
+    const auto& a = first->getParameters();
+    const auto& b = second->getParameters();
+    if (a.size() != b.size())
+        fail ("parameter counts differ after restoring: " + juce::String (a.size()) + " vs " + juce::String (b.size()));
+
+    int mismatches = 0;
+    for (int i = 0; i < a.size(); ++i)
+    {
+        if (std::abs (a[i]->getValue() - b[i]->getValue()) > 1.0e-6f)
+        {
+            std::cerr << "parameter " << a[i]->getName (256) << " saved " << a[i]->getValue() << " restored "
+                      << b[i]->getValue() << "\n";
+            ++mismatches;
+        }
+    }
+    if (mismatches > 0)
+        fail ("state did not round-trip: " + juce::String (mismatches) + " parameter(s) differ");
+
+    std::cout << "state round-trip OK: " << a.size() << " parameters, " << saved.getSize() << " bytes\n";
+    first->releaseResources();
+    second->releaseResources();
+    return 0;
+}
+
+class EditorWindow : public juce::DocumentWindow
+{
+public:
+    explicit EditorWindow (juce::AudioProcessorEditor* editor)
+        : juce::DocumentWindow ("Kelpwire", juce::Colours::black, 0)
+    {
+        setUsingNativeTitleBar (false);
+        setTitleBarHeight (0);
+        setContentNonOwned (editor, true);
+        setTopLeftPosition (0, 0);
+        setVisible (true);
+    }
+};
+
+class EditorSession : private juce::Timer
+{
+public:
+    EditorSession (const Arguments& args, std::function<void (int)> done)
+        : finished (std::move (done))
+    {
+        if (args.positional.size() != 1 || ! args.has ("--screenshot"))
+            fail ("usage: kelpwire-host editor BUNDLE.vst3 --screenshot OUT.png [--param id=value ...]");
+        screenshot = resolvePath (args.get ("--screenshot"));
+
+        plugin = loadPlugin (args.positional[0], 48000.0, 512);
+        setLayout (*plugin, 2, 2);
+        plugin->prepareToPlay (48000.0, 512);
+        applyParameters (*plugin, args.params);
+
+        editor.reset (plugin->createEditorIfNeeded());
+        if (editor == nullptr)
+            fail ("the plug-in has no editor");
+        window = std::make_unique<EditorWindow> (editor.get());
+        startTimer (1500);
+    }
+
+    ~EditorSession() override
+    {
+        window.reset();
+        if (editor != nullptr)
+            plugin->editorBeingDeleted (editor.get());
+        editor.reset();
+        if (plugin != nullptr)
+            plugin->releaseResources();
+    }
+
+private:
+    void timerCallback() override
+    {
+        stopTimer();
+        // A hosted VST3 editor is an embedded child window the framework cannot
+        // snapshot, so the screen itself is captured (under Xvfb in tests).
+        juce::ChildProcess grab;
+        juce::StringArray command { "import", "-window", "root", screenshot.getFullPathName() };
+        const bool ok = grab.start (command) && grab.waitForProcessToFinish (30000) && grab.getExitCode() == 0
+                        && screenshot.existsAsFile();
+        if (! ok)
+            std::cerr << "kelpwire-host: screenshot failed (is ImageMagick's import installed and a display set?)\n";
+        else
+            std::cout << "editor " << editor->getWidth() << "x" << editor->getHeight() << " captured to "
+                      << screenshot.getFullPathName() << "\n";
+        finished (ok ? 0 : 1);
+    }
+
+    std::function<void (int)> finished;
+    juce::File screenshot;
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    std::unique_ptr<EditorWindow> window;
+};
+
+void printUsage()
+{
+    std::cerr << "usage:\n"
+                 "  kelpwire-host info   BUNDLE.vst3\n"
+                 "  kelpwire-host render BUNDLE.vst3 [IN.wav] OUT.wav [--rate R] [--block N] [--tail S] [--param id=value ...]\n"
+                 "  kelpwire-host state  BUNDLE.vst3 [--param id=value ...] [--save FILE] [--load FILE]\n"
+                 "  kelpwire-host editor BUNDLE.vst3 --screenshot OUT.png [--param id=value ...]\n";
+}
+} // namespace
+
+class KelpwireHostApplication : public juce::JUCEApplication
+{
+public:
+    const juce::String getApplicationName() override { return "kelpwire-host"; }
+    const juce::String getApplicationVersion() override { return "2.5"; }
+    bool moreThanOneInstanceAllowed() override { return true; }
+
+    void initialise (const juce::String&) override
+    {
+        try
+        {
+            const auto args = parseArguments (getCommandLineParameterArray());
+            if (args.command == "info")
+                finish (runInfo (args));
+            else if (args.command == "render")
+                finish (runRender (args));
+            else if (args.command == "state")
+                finish (runState (args));
+            else if (args.command == "editor")
+                editorSession = std::make_unique<EditorSession> (args, [this] (int code) { finish (code); });
+            else
+            {
+                printUsage();
+                finish (2);
+            }
+        }
+        catch (const std::exception& e)
+        {
+            std::cerr << "kelpwire-host: " << e.what() << "\n";
+            finish (1);
+        }
+    }
+
+    void shutdown() override { editorSession.reset(); }
+    void systemRequestedQuit() override { quit(); }
+    void anotherInstanceStarted (const juce::String&) override {}
+
+private:
+    void finish (int code)
+    {
+        setApplicationReturnValue (code);
+        juce::MessageManager::callAsync ([] { juce::JUCEApplicationBase::quit(); });
+    }
+
+    std::unique_ptr<EditorSession> editorSession;
+};
+
+START_JUCE_APPLICATION (KelpwireHostApplication)

@@ -1,0 +1,153 @@
+#include "guitar_phrase.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace kelpwire
+{
+namespace
+{
+// Small deterministic generator, so the phrase is the same on every machine.
+struct Lcg
+{
+    uint32_t state = 0x2545f491u;
+    float next() // uniform in [-1, 1)
+    {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<float> (state >> 8) / 8388608.0f - 1.0f;
+    }
+};
+
+struct Pluck
+{
+    double startSeconds;
+    double midiNote;
+    float velocity;  // 0..1
+    double lengthSeconds;
+    bool palmMute;
+};
+
+// Extended Karplus-Strong string: a delay loop with a two-point averaging
+// low-pass and a loss factor; the excitation is filtered noise combed at the
+// pick position. A palm mute damps the loop hard and darkens the pick.
+void addPluck (std::vector<float>& out, double rate, const Pluck& p, Lcg& rng)
+{
+    const double freq = 440.0 * std::pow (2.0, (p.midiNote - 69.0) / 12.0);
+    const double period = rate / freq;
+    const int delay = std::max (2, static_cast<int> (period));
+    const float frac = static_cast<float> (period - delay);
+
+    std::vector<float> loop (static_cast<size_t> (delay) + 2, 0.0f);
+
+    // Excitation: noise, softened for palm mutes, combed at 1/7 of the string.
+    const float brightness = p.palmMute ? 0.25f : 0.7f;
+    float lp = 0.0f;
+    for (auto& s : loop)
+    {
+        lp += brightness * (rng.next() - lp);
+        s = lp;
+    }
+    const int pick = std::max (1, delay / 7);
+    for (int i = delay - 1; i >= pick; --i)
+        loop[static_cast<size_t> (i)] -= 0.8f * loop[static_cast<size_t> (i - pick)];
+
+    float mean = 0.0f;
+    for (int i = 0; i < delay; ++i)
+        mean += loop[static_cast<size_t> (i)];
+    mean /= static_cast<float> (delay);
+    float peak = 1.0e-9f;
+    for (int i = 0; i < delay; ++i)
+    {
+        loop[static_cast<size_t> (i)] -= mean;
+        peak = std::max (peak, std::abs (loop[static_cast<size_t> (i)]));
+    }
+    for (auto& s : loop)
+        s *= p.velocity / peak;
+
+    // Decay time of the loop: about 3 s for open notes, 0.12 s for palm mutes,
+    // shorter for higher notes.
+    const double t60 = (p.palmMute ? 0.12 : 3.0) * std::pow (110.0 / freq, 0.35);
+    const float loss = static_cast<float> (std::pow (10.0, -3.0 / (t60 * freq)));
+    const float damping = p.palmMute ? 0.35f : 0.5f; // weight of the current sample
+
+    const auto start = static_cast<size_t> (p.startSeconds * rate);
+    const auto length = static_cast<size_t> (p.lengthSeconds * rate);
+    const auto releaseSamples = static_cast<size_t> (0.03 * rate);
+    size_t pos = 0;
+    float prev = 0.0f;
+    for (size_t n = 0; n < length && start + n < out.size(); ++n)
+    {
+        const size_t read = pos;
+        const size_t read2 = (pos + 1) % static_cast<size_t> (delay);
+        const float y = loop[read] + frac * (loop[read2] - loop[read]);
+        const float filtered = loss * (damping * y + (1.0f - damping) * prev);
+        prev = y;
+        loop[pos] = filtered;
+        pos = read2;
+
+        // A short release at the end of the note (the fretting hand lifting).
+        float env = 1.0f;
+        if (n + releaseSamples > length)
+            env = static_cast<float> (length - n) / static_cast<float> (releaseSamples);
+        out[start + n] += y * env;
+    }
+}
+} // namespace
+
+std::vector<float> makeGuitarPhrase (double sampleRate)
+{
+    const double rate = sampleRate > 1000.0 && std::isfinite (sampleRate) ? sampleRate : 48000.0;
+    std::vector<Pluck> plucks;
+
+    // A single-note line.
+    const double line[] = { 52, 55, 57, 59, 62, 64, 67, 64, 62, 59, 57, 55 };
+    double t = 0.05;
+    for (int i = 0; i < 12; ++i)
+    {
+        plucks.push_back ({ t, line[i], i % 4 == 0 ? 0.9f : 0.6f, 0.3, false });
+        t += 0.25;
+    }
+
+    // An open E major chord, strummed down then up, ringing.
+    t += 0.2;
+    const double chord[] = { 40, 47, 52, 56, 59, 64 };
+    for (int i = 0; i < 6; ++i)
+        plucks.push_back ({ t + 0.012 * i, chord[i], 0.8f, 1.6, false });
+    t += 1.7;
+    for (int i = 0; i < 6; ++i)
+        plucks.push_back ({ t + 0.010 * i, chord[5 - i], 0.5f, 1.5, false });
+    t += 1.7;
+
+    // Palm-muted chugs on the low E and A strings, with accents.
+    for (int i = 0; i < 16; ++i)
+    {
+        const bool accent = i % 4 == 0;
+        const double note = i >= 8 && i < 12 ? 45.0 : 40.0;
+        plucks.push_back ({ t, note, accent ? 1.0f : 0.55f, 0.14, true });
+        if (accent)
+            plucks.push_back ({ t + 0.006, note + 7.0, 0.6f, 0.14, true });
+        t += 0.125;
+    }
+
+    // A held bend-free high note and a low note to close.
+    t += 0.15;
+    plucks.push_back ({ t, 69, 0.9f, 1.4, false });
+    t += 1.2;
+    plucks.push_back ({ t, 40, 1.0f, 1.5, false });
+    t += 1.6;
+
+    std::vector<float> out (static_cast<size_t> (t * rate), 0.0f);
+    Lcg rng;
+    for (const auto& p : plucks)
+        addPluck (out, rate, p, rng);
+
+    float peak = 1.0e-9f;
+    for (float s : out)
+        peak = std::max (peak, std::abs (s));
+    const float scale = 0.5f / peak; // peak at -6 dBFS
+    for (auto& s : out)
+        s *= scale;
+    return out;
+}
+} // namespace kelpwire
