@@ -1,0 +1,87 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace nam
+{
+class DSP;
+}
+
+// Runs one neural model at its own sample rate (48 kHz for the built-in models)
+// inside any host rate. A block of host-rate samples is converted to the model
+// rate, run through the model, converted back and returned in place: exactly as
+// many samples as were given, delayed by `latency` host samples.
+//
+// The delay is the same for every call pattern: the output side is primed with
+// enough silence that it never runs dry for blocks up to the prepared size, so
+// two islands prepared alike stay sample-aligned whatever the chunking, and
+// `latency` is the delay measured in the guitar band (interpolators plus the
+// anti-alias filters), the priming chosen so that it is a whole number of host
+// samples. When the rates match, the model runs on the block directly and the
+// latency is 0.
+class NamRateIsland
+{
+public:
+    NamRateIsland() = default;
+
+    // Sizes and designs the island for blocks of up to maxBlock host samples.
+    // A host rate not above 1 Hz is taken as 48000. Allocates.
+    void prepare (double hostRate, double modelRate, int maxBlock);
+
+    // Forgets all audio history (rings, interpolators, filters) without
+    // reallocating: the next call behaves like the first after prepare.
+    void resetHistory() noexcept;
+
+    // Replaces numSamples host-rate samples by the model's output for them.
+    // Never allocates. A block larger than the island was prepared for comes
+    // back silent (nothing is written past a buffer).
+    void process (nam::DSP& model, float* samples, int numSamples) noexcept;
+
+    bool isActive() const noexcept { return active; }
+
+    // Calls that had to return silence because the output side ran dry or a
+    // ring would have overflowed (should stay 0 in normal use).
+    std::uint64_t dropoutCount() const noexcept { return dropouts; }
+
+    // Delay the island adds, in host samples.
+    int latency = 0;
+
+private:
+    // A ring whose storage holds every sample twice (at i and i + capacity), so
+    // any run of up to `capacity` samples from the read index is contiguous.
+    struct MirroredRing
+    {
+        std::vector<float> storage;
+        std::size_t capacity = 0, readIndex = 0, fill = 0;
+
+        void allocate (std::size_t newCapacity);
+        void clear() noexcept;
+        std::size_t freeSpace() const noexcept { return capacity - fill; }
+        void write (const float* samples, std::size_t n) noexcept;
+        void writeSilence (std::size_t n) noexcept;
+        const float* readPointer() const noexcept { return storage.data() + readIndex; }
+        void consume (std::size_t n) noexcept;
+    };
+
+    void runModel (nam::DSP& model, float* samples, int numSamples) noexcept;
+    double filterGroupDelay (double atHz) const;
+
+    bool active = false;
+    double hostRate = 48000.0;
+    double modelRate = 48000.0;
+    double inStep = 1.0;
+    double outStep = 1.0;
+    juce::LagrangeInterpolator inInterpolator, outInterpolator;
+    juce::dsp::IIR::Filter<float> preFilter1, preFilter2, postFilter1, postFilter2, modelFilter1, modelFilter2;
+    bool filterAtHostRate = false;
+    bool filterAtModelRate = false;
+    MirroredRing inRing, outRing;
+    std::vector<float> work;
+    std::size_t primeSamples = 0;
+    std::uint64_t dropouts = 0;
+};
