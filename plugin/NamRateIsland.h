@@ -20,9 +20,9 @@ class DSP;
 // The delay is the same for every call pattern: the output side is primed with
 // enough silence that it never runs dry for blocks up to the prepared size, so
 // two islands prepared alike stay sample-aligned whatever the chunking, and
-// `latency` is the delay measured in the guitar band (interpolators plus the
-// anti-alias filters), the priming chosen so that it is a whole number of host
-// samples. When the rates match, the model runs on the block directly and the
+// `latency` is the delay in the guitar band (interpolators plus the anti-alias
+// filters) rounded to whole host samples, the priming chosen to bring it as
+// close to a whole number as the rate ratio allows (within a quarter sample). When the rates match, the model runs on the block directly and the
 // latency is 0.
 class NamRateIsland
 {

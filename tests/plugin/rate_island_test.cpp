@@ -100,7 +100,9 @@ TEST_P (RateIslandDelay, MeasuredDelayIsTheReportedLatencyForAnyChunking)
         EXPECT_EQ (island.dropoutCount(), 0u) << (randomChunks ? "random" : "steady");
         const int skip = static_cast<int> (c.rate * 0.05) + 4 * c.block;
         const double delay = measureDelay (input, output, skip, 400);
-        EXPECT_NEAR (delay, island.latency, 0.1) << (randomChunks ? "random" : "steady");
+        // Whole-number rate ratios leave no priming that cancels the filters'
+        // fraction of a sample, so the latency is the delay to within a quarter.
+        EXPECT_NEAR (delay, island.latency, 0.25) << (randomChunks ? "random" : "steady");
 
         // Output is the input delayed by the latency, to a small error.
         double err = 0.0, ref = 0.0;
