@@ -1,6 +1,6 @@
 #include "MidiControlMap.h"
 
-#include "PedalChainCode.h"
+#include "effects/PedalChainCodes.h"
 
 const char* const MidiControlMap::controlIDs[kPedalCount][kControlCount] = {
     { "p1On", "p1Drive", "p1Tone", "p1Level", "p1Mix", nullptr, "p1Mode", nullptr },
@@ -77,8 +77,10 @@ int MidiControlMap::currentChainCode() const noexcept
 {
     if (pedalChainValue == nullptr)
         return 1;
-    const float v = juce::jlimit (0.0f, static_cast<float> (kelpwire::kMaxPedalChainCode), pedalChainValue->load());
-    return static_cast<int> (v);
+    const float v = pedalChainValue->load (std::memory_order_relaxed);
+    if (! (v > 0.0f))
+        return 0;
+    return static_cast<int> (std::min (v, static_cast<float> (gravik::dsp::PedalChainCodes::kMaxChainCode)));
 }
 
 juce::RangedAudioParameter* MidiControlMap::resolve (int index) const noexcept
@@ -90,7 +92,7 @@ juce::RangedAudioParameter* MidiControlMap::resolve (int index) const noexcept
 
     const int slot = (index - parameterCount) / kControlCount;
     const int control = (index - parameterCount) % kControlCount;
-    const int pedal = kelpwire::decodePedalChain (currentChainCode())[static_cast<std::size_t> (slot)];
+    const int pedal = gravik::dsp::PedalChainCodes::slotsFromChainCode (currentChainCode())[static_cast<std::size_t> (slot)];
     return pedal < 0 ? nullptr : controlParameters[pedal][control];
 }
 
@@ -197,7 +199,7 @@ void MidiControlMap::restore (const juce::ValueTree& tree)
 
 int MidiControlMap::targetIndex (const juce::String& name) const
 {
-    const auto slots = kelpwire::decodePedalChain (currentChainCode());
+    const auto slots = gravik::dsp::PedalChainCodes::slotsFromChainCode (currentChainCode());
     for (int slot = 0; slot < kSlotCount; ++slot)
     {
         const int pedal = slots[static_cast<std::size_t> (slot)];

@@ -1,5 +1,8 @@
 #include "PluginProcessor.h"
 
+#include "effects/BoardParameters.h"
+#include "effects/PedalChainCodes.h"
+
 namespace
 {
 using Params = std::vector<std::unique_ptr<juce::RangedAudioParameter>>;
@@ -66,10 +69,16 @@ juce::AudioProcessorValueTreeState::ParameterLayout KELPWIREAudioProcessor::crea
     juce::AudioProcessorValueTreeState::ParameterLayout layout { std::make_move_iterator (first.begin()),
                                                                  std::make_move_iterator (first.end()) };
 
+    gravik::dsp::addBoardParameters (layout);
+
     layout.add (intParam ("transpose", "Transpose", -12, 12, 0,
                           juce::AudioParameterIntAttributes().withLabel ("st").withStringFromValueFunction (transposeText)));
     layout.add (boolParam ("transposeon", "Transpose On", false));
-    layout.add (intParam ("pedalSlots", "Pedal Slots", 0, 624, 1));
+    layout.add (intParam ("pedalSlots", "Pedal Slots", 0, gravik::dsp::PedalChainCodes::kMaxSlotsCode,
+                          gravik::dsp::PedalChainCodes::kDefaultSlotsCode));
+
+    gravik::dsp::addZelPedalParameters (layout);
+    gravik::dsp::addZorozParameters (layout);
 
     layout.add (boolParam ("fxStereo", "Stereo FX", true));
     layout.add (boolParam ("fxEchoStereo", "Echo Stereo", true));

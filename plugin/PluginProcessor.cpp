@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
 
+#include <algorithm>
 #include <cmath>
 
 KELPWIREAudioProcessor::KELPWIREAudioProcessor()
@@ -49,6 +50,36 @@ KELPWIREAudioProcessor::KELPWIREAudioProcessor()
     transposeonValue = apvts.getRawParameterValue ("transposeon");
     pedalChainValue = apvts.getRawParameterValue ("pedalChain");
 
+    transposer = std::make_unique<halvex::pitch::Transpose>();
+
+    {
+        static constexpr const char* pedalIds[7][8] = {
+            { "p1On", "p1Drive", "p1Tone", "p1Level", nullptr, "p1Mix", "p1Mode", nullptr },
+            { "p2On", "p2Dist", "p2Tone", "p2Level", nullptr, "p2Mix", "p2Mode", nullptr },
+            { "p3On", "p3Fuzz", "p3Tone", "p3Burn", nullptr, "p3Mix", "p3Mode", nullptr },
+            { "p4On", "p4Dist", "p4Low", "p4High", "p4Level", "p4Mix", "p4Mode", nullptr },
+            { "p5On", "p5Drive", "p5Tone", "p5Level", nullptr, nullptr, nullptr, nullptr },
+            { "p6On", "p6Drive", "p6Tone", "p6Level", "p6Bass", nullptr, "p6Push", nullptr },
+            { "p7On", "p7Sustain", "p7Filter", "p7Loudness", nullptr, "p7Mix", "p7Crunch", "p7Scoop" },
+        };
+        static constexpr const char* echoIds[5] = { "fx1On", "fx1Time", "fx1Feedback", "fx1Tone", "fx1Mix" };
+        static constexpr const char* chamberIds[5] = { "fx2On", "fx2Decay", "fx2Tone", "fx2Blend", "fx2Type" };
+
+        const auto raw = [this] (const char* id) { return id != nullptr ? apvts.getRawParameterValue (id) : nullptr; };
+        boardParams.fxbypass = raw ("fxbypass");
+        for (size_t pedal = 0; pedal < 7; ++pedal)
+            for (size_t control = 0; control < 8; ++control)
+                boardParams.pedals[pedal][control] = raw (pedalIds[pedal][control]);
+        for (size_t i = 0; i < 5; ++i)
+        {
+            boardParams.echo[i] = raw (echoIds[i]);
+            boardParams.chamber[i] = raw (chamberIds[i]);
+        }
+        boardParams.contour[0] = raw ("fx3On");
+        for (size_t band = 0; band < 10; ++band)
+            boardParams.contour[band + 1] = raw (gravik::dsp::ids::fx3Band[band]);
+    }
+
     // Registered last, so that nothing above reaches parameterChanged.
     for (const char* id : { "ampProfile", "ampBank", "irChoice", "stereo" })
         apvts.addParameterListener (id, this);
@@ -70,8 +101,46 @@ void KELPWIREAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
     currentSampleRate = sampleRate;
     maxBlockSize = n;
 
+    // Amplifier rate islands are prepared here, with the amplifier models.
+
+    pedalBoard.prepare (sampleRate, n);
+    fxBoard.echo.prepare (sampleRate, n);
+    fxBoard.chamber.prepare (sampleRate, n);
+    fxBoard.contour.prepare (sampleRate, n);
+
+    boardGate.prepare (sampleRate, n);
+
+    if (transposer != nullptr)
+    {
+        transposer->setSemitones (static_cast<int> (std::lround (readRaw (transposeValue))));
+        transposer->setEnabled (isOn (transposeonValue));
+        transposer->prepare (sampleRate, n, 2);
+    }
+
+    pedalBoard.reset();
+    fxBoard.reset();
+    boardGate.resetState();
+
+    gateTrigger.AddListener (&gateGain);
+    gateThresholdCache = 1000.0f;
+    gateRateCache = 0.0;
+    applyGateSettings (readRaw (gateValue));
+
+    // Amplifier windows, cabinets, EQ and the tuner are set up here as they
+    // are built.
+
     if (channelPointers.size() < 2)
         channelPointers.resize (2, nullptr);
+
+    // The gate is sized for two channels and then for the channel count the
+    // chain will pass it, so that a mono input does not make the first chunk
+    // reshape the gate's buffers on the audio thread.
+    const auto gateChannels = static_cast<std::size_t> (juce::jlimit (1, 2, getTotalNumInputChannels()));
+    for (std::size_t channels : { std::size_t (2), gateChannels })
+    {
+        gateTrigger._PrepareBuffers (channels, static_cast<std::size_t> (n));
+        gateGain._PrepareBuffers (channels, static_cast<std::size_t> (n));
+    }
 
     inputGain = 1.0f;
     preGain = 1.0f;
@@ -80,12 +149,39 @@ void KELPWIREAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
 
 void KELPWIREAudioProcessor::releaseResources()
 {
+    pedalBoard.reset();
+    fxBoard.reset();
+    boardGate.resetState();
     channelPointers.clear();
+}
+
+void KELPWIREAudioProcessor::applyGateSettings (float thresholdDb)
+{
+    dsp::noise_gate::TriggerParams params;
+    params.time = 0.01;
+    params.threshold = thresholdDb;
+    params.ratio = 0.1;
+    params.openTime = 0.005;
+    params.holdTime = 0.01;
+    params.closeTime = 0.05;
+    gateTrigger.SetParams (params);
+    gateTrigger.SetSampleRate (currentSampleRate);
+    gateThresholdCache = thresholdDb;
+    gateRateCache = currentSampleRate;
 }
 
 //==============================================================================
 void KELPWIREAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    // Processing is only defined between prepareToPlay and releaseResources;
+    // a host that calls it otherwise gets its audio back untouched rather
+    // than a chain running on unsized buffers.
+    if (channelPointers.size() < 2)
+    {
+        midi.clear();
+        return;
+    }
+
     const int total = buffer.getNumSamples();
     int done = 0;
 
@@ -146,6 +242,7 @@ void KELPWIREAudioProcessor::processAudioBlock (juce::AudioBuffer<float>& chunk)
     const int totalIn = getTotalNumInputChannels();
     const int totalOut = getTotalNumOutputChannels();
 
+    // Channels that carry input; the others are cleared.
     int numIn = juce::jmin (totalIn > 0 ? totalIn : c, c);
     for (int ch = numIn; ch < juce::jmin (c, totalOut); ++ch)
         chunk.clear (ch, 0, n);
@@ -153,7 +250,9 @@ void KELPWIREAudioProcessor::processAudioBlock (juce::AudioBuffer<float>& chunk)
     const bool bypass = isOn (bypassValue);
     const float inputDb = readRaw (inputValue);
     const float preDb = readRaw (preValue);
+    const float gateDb = readRaw (gateValue);
     const float outputDb = readRaw (outputValue);
+    const bool pedalBypass = isOn (pedalbypassValue);
 
     const auto* inBus = getBus (true, 0);
     const auto* outBus = getBus (false, 0);
@@ -184,6 +283,8 @@ void KELPWIREAudioProcessor::processAudioBlock (juce::AudioBuffer<float>& chunk)
     preDbCache.toLinear (preDb);
     const float outputTarget = outputDbCache.toLinear (outputDb + 3.47f);
 
+    // The input gate's switch counts as on from 0.5 upwards.
+    const bool gateBypass = readRaw (gatebypassValue) >= 0.5f;
     pushBoardParameters();
 
     if (tunerEnabled.load (std::memory_order_relaxed))
@@ -201,7 +302,29 @@ void KELPWIREAudioProcessor::processAudioBlock (juce::AudioBuffer<float>& chunk)
 
     kelpwire::rampGain (chunk, inputGain, inputTarget, numIn);
 
+    if (transposer != nullptr)
+    {
+        transposer->setSemitones (static_cast<int> (std::lroundf (readRaw (transposeValue))));
+        transposer->setEnabled (isOn (transposeonValue));
+        transposer->process (chunk.getArrayOfWritePointers(), juce::jmin (c, numIn), n);
+    }
+
     updateInputMeters (chunk);
+
+    if (! gateBypass)
+    {
+        if (gateRateCache != currentSampleRate || std::abs (gateDb - gateThresholdCache) >= 1.0e-4f)
+            applyGateSettings (gateDb);
+
+        for (int ch = 0; ch < numIn; ++ch)
+            channelPointers[static_cast<std::size_t> (ch)] = chunk.getWritePointer (ch);
+        const auto channels = static_cast<std::size_t> (numIn);
+        const auto frames = static_cast<std::size_t> (n);
+        gateTrigger.Process (channelPointers.data(), channels, frames);
+        float** gated = gateGain.Process (channelPointers.data(), channels, frames);
+        for (int ch = 0; ch < numIn; ++ch)
+            chunk.copyFrom (ch, 0, gated[ch], n);
+    }
 
     if (bypass)
     {
@@ -211,21 +334,109 @@ void KELPWIREAudioProcessor::processAudioBlock (juce::AudioBuffer<float>& chunk)
         return;
     }
 
+    // Pedal board with its gate.
+    if (pedalBypass)
+        for (int i = 0; i < 7; ++i)
+            pedalBoard.pedal (i).on = false;
+
+    bool anyPedalOn = false;
+    for (int i = 0; i < 7; ++i)
+        anyPedalOn = anyPedalOn || pedalBoard.pedal (i).on;
+    boardGate.setThresholdDb (gateDb);
+    boardGate.enabled = ! gateBypass && ! pedalBypass && anyPedalOn;
+    boardGate.computeGains (chunk, n);
+    pedalBoard.process (chunk);
+    boardGate.applyGains (chunk, n);
+
     // Amplifier section (pre gain, models, EQ, make-up, level match, window
-    // fade) goes here with the amplifier model windows; without an active
-    // window the chunk reaches the cabinet stage unamplified.
+    // fade) goes here with the amplifier model windows. Without an active
+    // window the chunk reaches the cabinet stage unamplified, and a mono input
+    // stays one channel wide.
     const bool mono = numIn == 1 && c >= 2;
 
     // Cabinet stage (impulse response, cabinet level, switch dip) goes here.
 
+    // Effects board.
+    if (isOn (boardParams.fxbypass))
+        fxBoard.bypassAll();
     if (mono && n >= 1 && ! chunk.hasBeenCleared())
         chunk.copyFrom (1, 0, chunk, 0, 0, n);
+    fxBoard.setChannelMode (c, isOn (fxEchoStereoValue), isOn (fxChamberStereoValue));
+    fxBoard.echo.process (chunk);
+    fxBoard.chamber.process (chunk);
+    fxBoard.contour.process (chunk);
 
     kelpwire::rampGain (chunk, outputGain, outputTarget, c);
     updateOutputMeters (chunk);
 }
 
-void KELPWIREAudioProcessor::pushBoardParameters() {}
+void KELPWIREAudioProcessor::pushBoardParameters()
+{
+    using Control = BoardParamPointers::PedalControl;
+    const auto& pp = boardParams.pedals;
+    const auto knob = [] (const std::atomic<float>* v) { return readRaw (v); };
+
+    // Chain code: which pedals sit in the slots, and in what order.
+    if (pedalChainValue != nullptr)
+        pedalBoard.chainCode = static_cast<int> (
+            juce::jlimit (0L, 65535L, std::lround (pedalChainValue->load (std::memory_order_relaxed))));
+    const auto slots = gravik::dsp::PedalChainCodes::slotsFromChainCode (pedalBoard.chainCode);
+    const auto inChain = [&slots] (int pedal) { return std::find (slots.begin(), slots.end(), pedal) != slots.end(); };
+    const auto pedalOn = [&] (int pedal) { return isOn (pp[(size_t) pedal][Control::On]) && inChain (pedal); };
+
+    pedalBoard.dariva.on = pedalOn (0);
+    pedalBoard.dariva.setParams (knob (pp[0][Control::Knob1]), knob (pp[0][Control::Knob2]), knob (pp[0][Control::Knob3]),
+                                 knob (pp[0][Control::Mix]), isOn (pp[0][Control::Switch1]));
+    pedalBoard.rivuv.on = pedalOn (1);
+    pedalBoard.rivuv.setParams (knob (pp[1][Control::Knob1]), knob (pp[1][Control::Knob2]), knob (pp[1][Control::Knob3]),
+                                knob (pp[1][Control::Mix]), isOn (pp[1][Control::Switch1]));
+    pedalBoard.durod.on = pedalOn (2);
+    pedalBoard.durod.setParams (knob (pp[2][Control::Knob1]), knob (pp[2][Control::Knob2]), knob (pp[2][Control::Knob3]),
+                                knob (pp[2][Control::Mix]), isOn (pp[2][Control::Switch1]));
+    pedalBoard.zired.on = pedalOn (3);
+    pedalBoard.zired.setParams (knob (pp[3][Control::Knob1]), knob (pp[3][Control::Knob2]), knob (pp[3][Control::Knob3]),
+                                knob (pp[3][Control::Knob4]), knob (pp[3][Control::Mix]), isOn (pp[3][Control::Switch1]));
+    pedalBoard.grimmock.on = pedalOn (4);
+    pedalBoard.grimmock.applyParams (knob (pp[4][Control::Knob1]), knob (pp[4][Control::Knob2]), knob (pp[4][Control::Knob3]));
+    pedalBoard.rz4.on = pedalOn (5);
+    pedalBoard.rz4.setParams (knob (pp[5][Control::Knob1]), knob (pp[5][Control::Knob2]), knob (pp[5][Control::Knob3]),
+                              knob (pp[5][Control::Knob4]), isOn (pp[5][Control::Switch1]));
+    // The Zoroz group is laid out sustain, filter, loudness.
+    pedalBoard.zoroz.on = pedalOn (6);
+    pedalBoard.zoroz.setParams (knob (pp[6][Control::Knob3]), knob (pp[6][Control::Knob2]), knob (pp[6][Control::Knob1]),
+                                knob (pp[6][Control::Mix]), isOn (pp[6][Control::Switch1]), isOn (pp[6][Control::Switch2]));
+
+    // Echo, with the host's tempo when it reports one.
+    auto& echo = fxBoard.echo;
+    echo.on = isOn (boardParams.echo[0]);
+    if (auto* playHead = getPlayHead())
+        if (const auto position = playHead->getPosition())
+            if (const auto bpm = position->getBpm(); bpm.hasValue() && *bpm > 1.0)
+                lastHostBpm.store (*bpm, std::memory_order_relaxed);
+    echo.sync = isOn (fx1SyncValue);
+    echo.setTempo (lastHostBpm.load (std::memory_order_relaxed));
+    echo.pingPong = isOn (fx1PingPongValue);
+    echo.setPingPongTarget (echo.stereo && echo.pingPong ? 1.0f : 0.0f);
+    echo.setTime (knob (boardParams.echo[1]));
+    echo.setFeedback (knob (boardParams.echo[2]));
+    echo.setMix (knob (boardParams.echo[4]));
+    echo.updateTone (juce::jlimit (0.0f, 1.0f, knob (boardParams.echo[3])));
+
+    // Chamber. The shimmer switch is compared with the chamber's shimmer
+    // target, not its smoothed amount, so a glide does not redesign it.
+    auto& chamber = fxBoard.chamber;
+    chamber.on = isOn (boardParams.chamber[0]);
+    chamber.setShimmer (isOn (fx2ShimmerValue));
+    chamber.setParams (knob (boardParams.chamber[1]), knob (boardParams.chamber[2]), knob (boardParams.chamber[3]),
+                       static_cast<int> (std::lround (knob (boardParams.chamber[4]))));
+
+    // Contour; its make-up depends on whether the cabinet is on.
+    auto& contour = fxBoard.contour;
+    contour.on = isOn (boardParams.contour[0]);
+    contour.setCabinet (irenableValue == nullptr || isOn (irenableValue));
+    for (int band = 0; band < 10; ++band)
+        contour.setBandGain (band, knob (boardParams.contour[(size_t) band + 1]));
+}
 
 void KELPWIREAudioProcessor::updateInputMeters (const juce::AudioBuffer<float>& chunk)
 {
@@ -247,7 +458,43 @@ void KELPWIREAudioProcessor::updateOutputMeters (const juce::AudioBuffer<float>&
 }
 
 //==============================================================================
-double KELPWIREAudioProcessor::getTailLengthSeconds() const { return 0.15; }
+double KELPWIREAudioProcessor::getTailLengthSeconds() const
+{
+    constexpr double base = 0.15;
+    if (isOn (boardParams.fxbypass))
+        return base;
+
+    double tail = base;
+
+    // Echo: the repeats until they have fallen by 60 dB, plus the first.
+    if (isOn (boardParams.echo[0]) && readRaw (boardParams.echo[4]) > 0.0f)
+    {
+        const float time = juce::jlimit (0.0f, 1.0f, readRaw (boardParams.echo[1]));
+        double delay = 0.0;
+        if (isOn (fx1SyncValue))
+        {
+            const int division = juce::jlimit (0, 20, static_cast<int> (std::lround (20.0f * time)));
+            delay = gravik::dsp::FxEcho::divisionBeats (division) * 60.0
+                    / std::max (lastHostBpm.load (std::memory_order_relaxed), 20.0);
+        }
+        else
+        {
+            delay = 1.16 * time + 0.04;
+        }
+
+        const double feedback = juce::jlimit (0.0, 1.0, static_cast<double> (readRaw (boardParams.echo[2]))) * 0.99;
+        if (feedback > 0.0001)
+            tail = delay * (std::ceil (-6.907755278982137 / std::log (feedback)) + 1.0);
+        else
+            tail = delay;
+    }
+
+    // Chamber.
+    if (isOn (boardParams.chamber[0]) && readRaw (boardParams.chamber[3]) > 0.0f)
+        tail = std::max (tail, isOn (fx2ShimmerValue) ? 20.0 : 12.0);
+
+    return std::min (tail, 240.0);
+}
 
 bool KELPWIREAudioProcessor::acceptsMidi() const { return true; }
 bool KELPWIREAudioProcessor::producesMidi() const { return false; }

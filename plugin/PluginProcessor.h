@@ -5,8 +5,40 @@
 #include "GainStages.h"
 #include "MidiControlMap.h"
 
+#include "dsp_tools/noise_gate.h"
+#include "effects/BoardParameters.h"
+#include "effects/BoardGate.h"
+#include "effects/FxBoard.h"
+#include "effects/PedalBoard.h"
+#include "pitch/transpose.h"
+
+#include <array>
 #include <atomic>
+#include <memory>
 #include <vector>
+
+// Raw values of the pedal and effects parameters, read by the board push.
+struct BoardParamPointers
+{
+    // Positions inside a pedal group; null where a pedal has no such control.
+    enum PedalControl
+    {
+        On,
+        Knob1,
+        Knob2,
+        Knob3,
+        Knob4,
+        Mix,
+        Switch1,
+        Switch2
+    };
+
+    std::atomic<float>* fxbypass = nullptr;
+    std::array<std::array<std::atomic<float>*, 8>, 7> pedals {};
+    std::array<std::atomic<float>*, 5> echo {};     // on, time, feedback, tone, mix
+    std::array<std::atomic<float>*, 5> chamber {};  // on, decay, tone, blend, type
+    std::array<std::atomic<float>*, 11> contour {}; // on, then the ten bands from 31 Hz up
+};
 
 // The plug-in's processing object: one per plug-in instance.
 //
@@ -114,6 +146,13 @@ public:
     std::atomic<float>* transposeonValue = nullptr;
     std::atomic<float>* pedalChainValue = nullptr;
 
+    // Effect objects
+    std::unique_ptr<halvex::pitch::Transpose> transposer;
+    gravik::dsp::PedalBoard pedalBoard;
+    gravik::dsp::FxBoard fxBoard;
+    gravik::dsp::BoardGate boardGate;
+    BoardParamPointers boardParams;
+
     // Gains: the linear gain reached at the end of the last chunk, and the
     // decibel value it was converted from.
     float inputGain = 1.0f;
@@ -122,6 +161,12 @@ public:
     kelpwire::DbGainCache inputDbCache;
     kelpwire::DbGainCache preDbCache;
     kelpwire::DbGainCache outputDbCache;
+
+    // Input gate
+    dsp::noise_gate::Trigger gateTrigger;
+    dsp::noise_gate::Gain gateGain;
+    float gateThresholdCache = 1000.0f;
+    double gateRateCache = 0.0;
 
     // Scratch
     std::vector<float*> channelPointers;
@@ -134,6 +179,9 @@ private:
     // Renders host samples [done, end) in chunks of at most maxBlockSize samples
     // and two channels; `done` advances to `end`.
     void renderChunks (juce::AudioBuffer<float>& buffer, int& done, int end);
+
+    // Sets the input gate trigger for the threshold and the current rate.
+    void applyGateSettings (float thresholdDb);
 
     void updateInputMeters (const juce::AudioBuffer<float>& chunk);
     void updateOutputMeters (const juce::AudioBuffer<float>& chunk);

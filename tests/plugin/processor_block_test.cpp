@@ -25,9 +25,18 @@ void fill (juce::AudioBuffer<float>& buffer, int offset = 0, float scale = 1.0f)
             buffer.setSample (ch, i, scale * inputSample (ch, offset + i));
 }
 
+// Exact gain measurements run with the input gate switched off: the gate
+// starts closed after preparation and opens over its first milliseconds.
+void switchGateOff (KELPWIREAudioProcessor& p)
+{
+    p.apvts.getParameter ("gatebypass")->setValueNotifyingHost (1.0f);
+}
+
 class Processor : public ::testing::Test
 {
 protected:
+    Processor() { switchGateOff (processor); }
+
     void prepare (int block, int inputs = 2, int outputs = 2, double rate = 48000.0)
     {
         juce::AudioProcessor::BusesLayout layout;
@@ -87,6 +96,7 @@ TEST_F (Processor, OutputLevelIsSnappedAtPreparationAndAppliedInDecibels)
     for (float outputDb : { 0.0f, -24.0f, 24.0f, -6.5f })
     {
         KELPWIREAudioProcessor p;
+        switchGateOff (p);
         auto* param = p.apvts.getParameter ("output");
         param->setValueNotifyingHost (param->convertTo0to1 (outputDb));
         p.prepareToPlay (48000.0, 256);
