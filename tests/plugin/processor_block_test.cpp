@@ -458,9 +458,23 @@ TEST_F (Processor, BypassedProcessingPassesAudioAndConsumesNoMidi)
     EXPECT_EQ (processor.apvts.getParameter ("bypass")->getValue(), 0.0f);
 }
 
-TEST_F (Processor, AudioThreadAllocatesNothingUnderMidiAndAutomationOfEveryParameter)
+class FixedTempo : public juce::AudioPlayHead
+{
+public:
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm (bpm);
+        return info;
+    }
+    double bpm = 120.0;
+};
+
+TEST_F (Processor, AudioThreadAllocatesNothingUnderMidiAutomationAndChainChanges)
 {
     KELPWIRE_REQUIRE_ALLOCATION_COUNTER();
+    FixedTempo tempo;
+    processor.setPlayHead (&tempo);
     prepare (256);
     bind ("bypass", 8 | MidiControlMap::kToggleFlag);
     bind ("input", 9);
@@ -471,15 +485,30 @@ TEST_F (Processor, AudioThreadAllocatesNothingUnderMidiAndAutomationOfEveryParam
     midi.ensureSize (4096);
     juce::Random random (7);
     const auto& params = processor.getParameters();
+    const int chainCodes[] = { 0x4321, 0x7651, 0x0021, 1, 0, 0x1234, 0x5674 };
+    const auto setPlainValue = [this] (const char* id, float v)
+    {
+        auto* p = processor.apvts.getParameter (id);
+        p->setValueNotifyingHost (p->convertTo0to1 (v));
+    };
 
     kelpwire::test::AllocationScope scope;
-    for (int round = 0; round < 12; ++round)
+    for (int round = 0; round < 28; ++round)
     {
-        // Host automation arrives on the audio thread in the VST3 wrapper.
+        // Host automation arrives on the audio thread in the VST3 wrapper:
+        // every parameter moves, then the chain and the switches are set so
+        // that every pedal and effect runs.
         for (auto* p : params)
-            if (p->getName (64) != "Bypass" && p->getName (64) != "Tuner")
-                p->setValueNotifyingHost (random.nextFloat());
-        processor.apvts.getParameter ("bypass")->setValueNotifyingHost (0.0f);
+            p->setValueNotifyingHost (random.nextFloat());
+        setPlainValue ("pedalChain", (float) chainCodes[round % 7]);
+        for (const char* id : { "p1On", "p2On", "p3On", "p4On", "p5On", "p6On", "p7On", "fx1On", "fx2On", "fx3On",
+                                "transposeon" })
+            setPlainValue (id, 1.0f);
+        for (const char* id : { "bypass", "pedalbypass", "fxbypass" })
+            setPlainValue (id, 0.0f);
+        setPlainValue ("gatebypass", (float) (round % 2));
+        setPlainValue ("fx2Shimmer", (float) ((round / 2) % 2));
+        tempo.bpm = 60.0 + 10.0 * round;
 
         midi.clear();
         midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, round % 2 == 0 ? 127 : 0), 17 * round);
@@ -490,7 +519,31 @@ TEST_F (Processor, AudioThreadAllocatesNothingUnderMidiAndAutomationOfEveryParam
             processor.midiControlMap.learnTarget.store (3);
         fill (buffer, round * 1000);
         processor.processBlock (buffer, midi);
+        setPlainValue ("bypass", 0.0f);
+    }
+    const auto allocations = scope.count();
+    processor.setPlayHead (nullptr);
+    EXPECT_EQ (allocations, 0u);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i)));
+}
+// A mono input feeds the input gate one channel; its buffers are shaped for
+// that at preparation, not by the first chunk.
+TEST_F (Processor, MonoInputGateAllocatesNothingOnTheAudioThread)
+{
+    KELPWIRE_REQUIRE_ALLOCATION_COUNTER();
+    processor.apvts.getParameter ("gatebypass")->setValueNotifyingHost (0.0f);
+    prepare (128, 1, 2);
+    juce::AudioBuffer<float> buffer (2, 300);
+    juce::MidiBuffer midi;
+    kelpwire::test::AllocationScope scope;
+    for (int round = 0; round < 4; ++round)
+    {
+        fill (buffer, round * 300);
+        processor.processBlock (buffer, midi);
     }
     EXPECT_EQ (scope.count(), 0u);
 }
+
 } // namespace
