@@ -250,6 +250,31 @@ INSTANTIATE_TEST_SUITE_P (
                        TrackCase { 96000, 196.0, Tone::harmonic, 1 }, TrackCase { 8000, 110.0, Tone::sine, 1 },
                        TrackCase { 768000, 110.0, Tone::harmonic, 1 }));
 
+TEST (PeriodTracking, ALockedPeriodIsHeldByNarrowRefinements)
+{
+    // Once locked on a steady tone, estimates take the quick path up to
+    // seven times in a row; the full search forced after that agrees, so
+    // the lock never drops.
+    auto core = preparedCore (48000.0);
+    const auto tone = pitchtest::makeTone (Tone::sine, 110.0, 48000.0, 2.0);
+    bool lockedOnce = false, dropped = false;
+    int longestRun = 0;
+    float y[2];
+    for (float v : tone)
+    {
+        const float x[2] = { v, 0.0f };
+        core->processSample (x, y);
+        if (lockedOnce && ! core->locked)
+            dropped = true;
+        lockedOnce = lockedOnce || core->locked;
+        longestRun = std::max (longestRun, core->quickAccepts);
+    }
+    EXPECT_TRUE (lockedOnce);
+    EXPECT_FALSE (dropped);
+    EXPECT_EQ (longestRun, 7);
+    EXPECT_NEAR (core->period, 48000.0 / 110.0, 0.5);
+}
+
 TEST (PeriodTracking, ARefinementWithoutEnergyChangesNothing)
 {
     auto core = preparedCore (48000.0);
@@ -350,6 +375,62 @@ TEST (Onsets, AnAbruptStartIsOneOnsetMarkedAtItsBeginning)
     EXPECT_GE (core->lastAttack, start);
     EXPECT_LT (core->lastAttack, start + 2 * static_cast<std::uint64_t> (core->decimation));
     EXPECT_EQ ((core->lastAttack + 1) % static_cast<std::uint64_t> (core->decimation), 0u);
+}
+
+TEST (Onsets, EveryNoteIsMarkedAtItsOwnStart)
+{
+    // Notes after 150 ms of silence each: every attack lands in the first
+    // decimation block of its note.
+    const double rate = 48000.0;
+    std::vector<float> signal;
+    std::vector<std::size_t> starts;
+    for (int note = 0; note < 3; ++note)
+    {
+        auto part = pitchtest::makeTone (Tone::harmonic, 98.0 * (1 + 0.3 * note), rate, 0.4, 0.4f, 7200, 1.1);
+        pitchtest::fadeOut (part, 1440);
+        starts.push_back (signal.size() + 7200);
+        signal.insert (signal.end(), part.begin(), part.end());
+    }
+    auto core = preparedCore (rate);
+    std::vector<std::uint64_t> marks;
+    float y[2];
+    for (float v : signal)
+    {
+        const float x[2] = { v, 0.0f };
+        const auto before = core->attackCount;
+        core->processSample (x, y);
+        if (core->attackCount != before)
+            marks.push_back (core->lastAttack);
+    }
+    ASSERT_EQ (marks.size(), starts.size());
+    for (std::size_t i = 0; i < marks.size(); ++i)
+    {
+        EXPECT_GE (marks[i], starts[i]) << i;
+        EXPECT_LT (marks[i], starts[i] + 12) << i;
+    }
+}
+
+TEST (Onsets, APickAttackIsMarkedWhereTheHighBandBeganToRise)
+{
+    const double rate = 48000.0;
+    auto core = preparedCore (rate);
+    auto note = pitchtest::makeTone (Tone::sine, 110.0, rate, 0.3, 0.3f, 480);
+    pitchtest::fadeOut (note, 1440);
+    feed (*core, note);
+    ASSERT_EQ (core->onsetCount, 1u);
+
+    // A quiet 8 kHz burst starting inside a decimation block: the mark goes
+    // to the first sample of that block.
+    std::vector<float> burst (9600, 0.0f);
+    const std::size_t offset = 4805;
+    for (std::size_t n = 0; n < 480; ++n)
+        burst[offset + n] = 0.003f * static_cast<float> (std::sin (2.0 * std::numbers::pi * 8000.0 * static_cast<double> (n) / rate + 0.5));
+    const auto base = core->samplesSeen;
+    const auto attacks = core->attackCount;
+    feed (*core, burst);
+    ASSERT_EQ (core->attackCount, attacks + 1);
+    const auto absolute = base + offset;
+    EXPECT_EQ (core->lastAttack, absolute - absolute % 12);
 }
 
 TEST (Onsets, ASecondOnsetInsideTheHoldOffIsIgnored)

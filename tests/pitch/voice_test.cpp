@@ -187,6 +187,35 @@ TEST (Voice, AnAttackOnADownwardShiftIsHeardEightAndAHalfMillisecondsLater)
     }
 }
 
+TEST (Voice, AnUpwardShiftDoesNotJumpBackIntoTheSilenceBeforeANote)
+{
+    // Going up, the head jumps back one period at a time; right after a
+    // note that follows silence, a full jump would land in that silence.
+    // The head is re-placed at the attack and later jumps are shortened so
+    // that they read no earlier than 6 ms after it: the note sounds on
+    // without a gap. (The first attack after a reset is left to the heads
+    // as they are, so the test plays a second note.)
+    for (int semitones : { 12, 7, 3 })
+    {
+        auto voice = preparedVoice (semitones);
+        auto signal = pitchtest::makeTone (Tone::sine, 110.0, 48000.0, 0.5, 0.5f, 4800, 1.0);
+        pitchtest::fadeOut (signal, 1440);
+        const std::size_t start = signal.size() + 7200;
+        const auto second = pitchtest::makeTone (Tone::sine, 146.8, 48000.0, 0.6, 0.5f, 7200, 1.0);
+        signal.insert (signal.end(), second.begin(), second.end());
+        const auto out = run (voice, signal);
+
+        std::size_t first = start - 200;
+        while (out[first] == 0.0f)
+            ++first;
+        ASSERT_LT (first, start + 1000) << semitones;
+        // Every 2 ms from the first sound on holds a clear signal.
+        const auto peaks = pitchtest::windowPeaks (out, first, first + 9600, 96);
+        for (std::size_t w = 0; w < peaks.size(); ++w)
+            EXPECT_GT (peaks[w], 0.1f) << semitones << ": gap " << w * 2 << " ms after the first sound";
+    }
+}
+
 TEST (Voice, SemitonesAreClamped)
 {
     const std::pair<int, int> cases[] = { { 20, 12 }, { 13, 12 }, { 12, 12 }, { 7, 7 }, { 0, 0 }, { -12, -12 }, { -40, -12 } };
