@@ -252,6 +252,7 @@ void FxChamber::resetShimmerPath()
     shimmerHighPass.reset();
     shimmerLowPass.reset();
     shimmerPathClear = true;
+    ++shimmerResetCount;
 }
 
 void FxChamber::setShimmer (bool shimmerOn)
