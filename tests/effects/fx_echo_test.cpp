@@ -279,3 +279,75 @@ TEST (FxEchoOnOff, OffAndFadedIsBitExactAndTheTailResumes)
     runBlocks (silent, 512, [&] (auto& b) { echo.process (b); });
     EXPECT_GT (energy (silent[0], 0, 48000), 1e-3);
 }
+
+namespace
+{
+float peakIn (const std::vector<float>& x, int from, int to)
+{
+    float p = 0.0f;
+    for (int i = std::max (0, from); i < std::min (to, static_cast<int> (x.size())); ++i)
+        p = std::max (p, std::abs (x[static_cast<size_t> (i)]));
+    return p;
+}
+} // namespace
+
+TEST (FxEchoStereo, PingPongCrossingCarriesNoFeedbackGain)
+{
+    // Full ping-pong: the right repeat is the left repeat passed across
+    // without the feedback gain (and unfiltered); only the way back to the
+    // left applies g. So the right/left ratio does not depend on the feedback,
+    // while the third repeat (left again) scales with it.
+    std::vector<float> crossRatio, returnRatio;
+    for (float knob : { 0.3f, 0.6f })
+    {
+        gravik::dsp::FxBoard board;
+        auto& echo = board.echo;
+        echo.prepare (48000.0, 512);
+        echo.setTime (0.1f);
+        echo.setFeedback (knob);
+        echo.setMix (0.8f);
+        echo.on = true;
+        echo.reset();
+        board.setChannelMode (2, true, true);
+
+        const int d = static_cast<int> (echo.delayTarget);
+        std::vector<std::vector<float>> x (2, std::vector<float> (static_cast<size_t> (d * 4), 0.0f));
+        x[0][0] = 0.02f; // small: the saturation stays linear
+        runBlocks (x, 512, [&] (auto& b) { echo.process (b); });
+
+        const float left1 = peakIn (x[0], d, d + d / 2);
+        const float right2 = peakIn (x[1], 2 * d, 2 * d + d / 2);
+        const float left3 = peakIn (x[0], 3 * d, 3 * d + d / 2);
+        crossRatio.push_back (right2 / left1);
+        returnRatio.push_back (left3 / right2);
+    }
+    EXPECT_NEAR (crossRatio[0], crossRatio[1], 0.01f * crossRatio[0]);
+    EXPECT_GT (crossRatio[0], 0.8f);
+    EXPECT_NEAR (returnRatio[1] / returnRatio[0], 2.0f, 0.1f);
+}
+
+TEST (FxEchoFeedback, RepeatsSaturateAtTwo)
+{
+    // A loud 1 kHz burst: its first repeat is the filtered burst, every later
+    // one has passed the feedback saturation, which cannot exceed 2.
+    FxEcho echo;
+    echo.prepare (48000.0, 512);
+    echo.setTime (0.1f); // 0.156 s
+    echo.setFeedback (1.0f);
+    echo.setMix (0.8f);
+    echo.updateTone (1.0f);
+    echo.on = true;
+    echo.reset();
+
+    const int d = static_cast<int> (echo.delayTarget);
+    std::vector<std::vector<float>> x (1, std::vector<float> (static_cast<size_t> (d * 3 + 2400), 0.0f));
+    for (int i = 0; i < 2400; ++i)
+        x[0][static_cast<size_t> (i)] = 4.0f * static_cast<float> (std::sin (2.0 * kPi * 1000.0 * i / 48000.0));
+    runBlocks (x, 512, [&] (auto& b) { echo.process (b); });
+
+    const float first = peakIn (x[0], d + 200, d + 2400);
+    const float second = peakIn (x[0], 2 * d + 200, 2 * d + 2400);
+    EXPECT_GT (first, 3.0f);
+    EXPECT_LT (second, 2.5f); // 2 plus the repeat filters' overshoot; unsaturated it would be near 4
+    EXPECT_GT (second, 1.5f); // saturated, not lost
+}
