@@ -290,6 +290,18 @@ TEST (FxChamberChannels, MonoGetsTheMidOfBothWetSidesAndLeavesChannelOneAlone)
         ASSERT_NEAR (a[i], st[0][i], 1e-5f) << i;
         ASSERT_NEAR (st[0][i], st[1][i], 1e-5f) << i;
     }
+
+    // A mono block glides the width to 0 even while the target says stereo.
+    auto stale = makeChamber (FxChamber::Plate, 0.5f, 0.5f, false);
+    stale->setParams (0.5f, 0.5f, 1.0f, FxChamber::Plate);
+    ASSERT_EQ (stale->currentWidth(), 1.0f);
+    std::vector<float> m = noise;
+    float* mp[1] = { m.data() };
+    juce::AudioBuffer<float> monoStale (mp, 1, 24000);
+    stale->process (monoStale);
+    EXPECT_EQ (stale->currentWidth(), 0.0f);
+    for (size_t i = 14400; i < noise.size(); i += 97)
+        ASSERT_NEAR (m[i], a[i], 1e-5f) << i;
 }
 
 TEST (FxChamberOnOff, OffAndFadedIsBitExact)
