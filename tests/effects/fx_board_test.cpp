@@ -278,3 +278,44 @@ TEST (FxBoard, BypassFadesEveryEffectOutToABitExactPassThrough)
     EXPECT_EQ (io[0], probe);
     EXPECT_EQ (io[1], probe);
 }
+
+TEST (FxBoard, SettingsThatAreNotNumbersAreIgnored)
+{
+    auto board = makeBoard (7, true);
+    const float delay = board->echo.delayTarget;
+    const float feedback = board->echo.feedbackTarget;
+    const float decay = board->chamber.decayTime();
+    const float makeup = board->contour.makeupGain();
+
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    board->echo.setTime (nan);
+    board->echo.setTime (inf);
+    board->echo.setFeedback (nan);
+    board->echo.setMix (nan);
+    board->echo.updateTone (nan);
+    board->echo.updateTone (-inf);
+    board->echo.setTempo (std::numeric_limits<double>::infinity());
+    board->chamber.setParams (nan, nan, nan, 2);
+    board->contour.setBandGain (3, nan);
+
+    EXPECT_EQ (board->echo.delayTarget, delay);
+    EXPECT_EQ (board->echo.feedbackTarget, feedback);
+    EXPECT_EQ (board->chamber.decayTime(), decay);
+    EXPECT_EQ (board->contour.makeupGain(), makeup);
+
+    // A feedback of +inf is a (clamped) number: full feedback.
+    board->echo.setFeedback (inf);
+    EXPECT_FLOAT_EQ (board->echo.feedbackTarget, 0.99f);
+
+    std::vector<std::vector<float>> x (2, whiteNoise (static_cast<int> (kRate), 0.5f, 57));
+    runBlocks (x, 512, [&] (auto& b) { processBoard (*board, b); });
+    EXPECT_TRUE (allFinite (x, 10.0f));
+
+    // Even a broken delay target written straight into the echo keeps its
+    // reads inside the line.
+    board->echo.delayTarget = nan;
+    runBlocks (x, 512, [&] (auto& b) { processBoard (*board, b); });
+    board->echo.delayTarget = 1.0e12f;
+    runBlocks (x, 512, [&] (auto& b) { processBoard (*board, b); });
+}
