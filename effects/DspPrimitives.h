@@ -229,8 +229,8 @@ namespace rbj
     }
 } // namespace rbj
 
-// Second-order section in transposed direct form II; both states are flushed
-// to 0 below 1e-20. Audio in and out is single precision, but coefficients
+// Second-order section in transposed direct form II; the states are flushed
+// to 0 once both are below 1e-20. Audio in and out is single precision, but coefficients
 // and states are kept in double: at 4x and 8x oversampled rates the poles of
 // low-frequency sections sit so close to z = 1 that single-precision
 // coefficients move a 100 Hz peak by most of a decibel and the state rounding
@@ -255,8 +255,13 @@ struct Biquad
     {
         const double x = input;
         const double y = b0 * x + z1;
-        z1 = flushTiny (b1 * x - a1 * y + z2);
-        z2 = flushTiny (b2 * x - a2 * y);
+        z1 = b1 * x - a1 * y + z2;
+        z2 = b2 * x - a2 * y;
+        // The two states are flushed together: near z = 1 they nearly cancel,
+        // and zeroing one of them alone kicks the filter's slow mode back up
+        // (a tail that never reaches exact silence).
+        if (std::abs (z1) < (double) kStateFlushThreshold && std::abs (z2) < (double) kStateFlushThreshold)
+            z1 = z2 = 0.0;
         return (float) y;
     }
 };
