@@ -124,7 +124,7 @@ TEST_P (FxContourCentre, BandReachesItsGainAtItsCentre)
     const auto h = fx.impulseResponse (2.0);
     const double f = designFrequency (c.band, c.rate);
     const double measured = measuredDb (h, f, c.rate) - toDb (fx.contour.makeupGain());
-    EXPECT_NEAR (measured, c.gain, 0.05) << "band " << c.band << " at " << f << " Hz, rate " << c.rate;
+    EXPECT_NEAR (measured, c.gain, 0.01) << "band " << c.band << " at " << f << " Hz, rate " << c.rate;
     // A boost is a peak: half an octave away the gain is clearly smaller.
     const double off = measuredDb (h, f / std::sqrt (2.0), c.rate) - toDb (fx.contour.makeupGain());
     EXPECT_LT (std::abs (off), std::abs (measured) - 3.0);
@@ -170,9 +170,7 @@ TEST_P (FxContourCurve, ResponseMatchesCookbookProductAtAnalysisPoints)
                 expected *= peakingSection (designFrequency (b, rate), rate, kQ, std::clamp (gains[static_cast<size_t> (b)], -12.0f, 12.0f)).response (w);
         const double diff = measuredDb (h, f, rate) - toDb (std::abs (expected));
         worst = std::max (worst, std::abs (diff));
-        // Single-precision coefficients move the lowest band's response by up
-        // to about a tenth of a decibel right at the bottom of the range.
-        EXPECT_NEAR (diff, 0.0, f < 40.0 ? 0.15 : 0.05) << "point " << i << " at " << f << " Hz";
+        EXPECT_NEAR (diff, 0.0, 0.01) << "point " << i << " at " << f << " Hz";
     }
     RecordProperty ("worst_db", std::to_string (worst));
 }
@@ -187,7 +185,7 @@ TEST (FxContourMakeup, MatchesIndependentComputationWithAndWithoutCabinet)
             for (double rate : { 44100.0, 48000.0, 96000.0 })
             {
                 Fixture fx (rate, gains, cabinet);
-                EXPECT_NEAR (fx.contour.makeupGain() / expectedMakeup (gains, rate, cabinet), 1.0, 1e-3)
+                EXPECT_NEAR (fx.contour.makeupGain() / expectedMakeup (gains, rate, cabinet), 1.0, 1e-5)
                     << "cabinet " << cabinet << " rate " << rate;
             }
 }
@@ -201,7 +199,7 @@ TEST (FxContourMakeup, CabinetSwitchRecomputesAndBoostsAreOffsetByAboutHalf)
     const float withCab = fx.contour.makeupGain();
     EXPECT_LT (withCab, 1.0f);
     fx.contour.setCabinet (false);
-    EXPECT_NEAR (fx.contour.makeupGain() / expectedMakeup (gains, 48000.0, false), 1.0, 1e-3);
+    EXPECT_NEAR (fx.contour.makeupGain() / expectedMakeup (gains, 48000.0, false), 1.0, 1e-5);
     EXPECT_NE (fx.contour.makeupGain(), withCab);
 
     // Measured: the weighted mean power of the actual response (from its
