@@ -1,8 +1,8 @@
 #pragma once
 
 // The small DSP building blocks shared by every pedal and effect of the board:
-// one-pole low-pass, RBJ cookbook biquads (transposed direct form II, single
-// precision, tiny states flushed), a double-precision biquad, the 5 Hz DC
+// one-pole low-pass, RBJ cookbook biquads (transposed direct form II, tiny
+// states flushed), a double-precision biquad without flushing, the 5 Hz DC
 // blocker, the one-pole parameter smoother and the anti-aliased clippers.
 //
 // Everything here is header-only, allocation-free and safe on the audio thread.
@@ -50,6 +50,11 @@ inline constexpr double kLn2 = 0.69314718055994530942;
 inline float flushTiny (float v) noexcept
 {
     return std::abs (v) < kStateFlushThreshold ? 0.0f : v;
+}
+
+inline double flushTiny (double v) noexcept
+{
+    return std::abs (v) < (double) kStateFlushThreshold ? 0.0 : v;
 }
 
 // fc limited to 0.49 x rate (a corner above Nyquist is meaningless).
@@ -224,33 +229,43 @@ namespace rbj
     }
 } // namespace rbj
 
-// Single-precision second-order section in transposed direct form II; both
-// states are flushed to 0 below 1e-20.
+// Second-order section in transposed direct form II; the states are flushed
+// to 0 once both are below 1e-20. Audio in and out is single precision, but coefficients
+// and states are kept in double: at 4x and 8x oversampled rates the poles of
+// low-frequency sections sit so close to z = 1 that single-precision
+// coefficients move a 100 Hz peak by most of a decibel and the state rounding
+// adds audible noise.
 struct Biquad
 {
-    float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
-    float z1 = 0.0f, z2 = 0.0f;
+    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+    double z1 = 0.0, z2 = 0.0;
 
     void setCoefficients (const BiquadCoefficients& c) noexcept
     {
-        b0 = (float) c.b0;
-        b1 = (float) c.b1;
-        b2 = (float) c.b2;
-        a1 = (float) c.a1;
-        a2 = (float) c.a2;
+        b0 = c.b0;
+        b1 = c.b1;
+        b2 = c.b2;
+        a1 = c.a1;
+        a2 = c.a2;
     }
 
-    void reset() noexcept { z1 = z2 = 0.0f; }
+    void reset() noexcept { z1 = z2 = 0.0; }
 
-    // |H(e^jw)|^2 of the stored (single-precision) coefficients, in double.
+    // |H(e^jw)|^2 of the stored coefficients.
     double powerResponse (double w) const noexcept;
 
-    float process (float x) noexcept
+    float process (float input) noexcept
     {
-        const auto y = b0 * x + z1;
-        z1 = flushTiny (b1 * x - a1 * y + z2);
-        z2 = flushTiny (b2 * x - a2 * y);
-        return y;
+        const double x = input;
+        const double y = b0 * x + z1;
+        z1 = b1 * x - a1 * y + z2;
+        z2 = b2 * x - a2 * y;
+        // The two states are flushed together: near z = 1 they nearly cancel,
+        // and zeroing one of them alone kicks the filter's slow mode back up
+        // (a tail that never reaches exact silence).
+        if (std::abs (z1) < (double) kStateFlushThreshold && std::abs (z2) < (double) kStateFlushThreshold)
+            z1 = z2 = 0.0;
+        return (float) y;
     }
 };
 
@@ -278,9 +293,8 @@ inline double Biquad::powerResponse (double w) const noexcept
     return biquadPowerResponse (b0, b1, b2, a1, a2, w);
 }
 
-// Double-precision section in transposed direct form II, no state flushing
-// (for filters whose poles sit so close to z = 1 that single precision would
-// move them audibly).
+// The same section with double input and output and no state flushing, for
+// filters that stay in double throughout.
 struct DoubleBiquad
 {
     double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;

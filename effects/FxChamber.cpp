@@ -141,20 +141,28 @@ void FxChamber::setParams (float decay, float tone, float blend, int newType)
     if (newType != type)
         setType (newType);
 
-    const float d = std::clamp (decay, 0.0f, 1.0f);
-    const float x = std::pow (40.0f, d) * 0.25f * settings.decayScale;
-    const float newT60 = x * (1.0f + 0.01f * x);
-    if (std::abs (newT60 - t60) > 1.0e-4f)
+    // A value that is not a number leaves its setting as it is.
+    if (! std::isnan (decay))
     {
-        t60 = newT60;
-        updateGains();
+        const float d = std::clamp (decay, 0.0f, 1.0f);
+        const float x = std::pow (40.0f, d) * 0.25f * settings.decayScale;
+        const float newT60 = x * (1.0f + 0.01f * x);
+        if (std::abs (newT60 - t60) > 1.0e-4f)
+        {
+            t60 = newT60;
+            updateGains();
+        }
     }
 
-    wetTarget = std::min (1.0f, std::clamp (blend, 0.0f, 1.0f) / 0.75f);
+    if (! std::isnan (blend))
+        wetTarget = std::min (1.0f, std::clamp (blend, 0.0f, 1.0f) / 0.75f);
 
-    const float t = std::clamp (tone, 0.0f, 1.0f);
-    if (std::abs (t - lastTone) >= 1.0e-4f)
-        designTone (t);
+    if (! std::isnan (tone))
+    {
+        const float t = std::clamp (tone, 0.0f, 1.0f);
+        if (std::abs (t - lastTone) >= 1.0e-4f)
+            designTone (t);
+    }
 }
 
 void FxChamber::designTone (float tone)
@@ -252,6 +260,7 @@ void FxChamber::resetShimmerPath()
     shimmerHighPass.reset();
     shimmerLowPass.reset();
     shimmerPathClear = true;
+    ++shimmerResetCount;
 }
 
 void FxChamber::setShimmer (bool shimmerOn)

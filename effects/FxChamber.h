@@ -5,6 +5,7 @@
 #include "pitch/voice.h"
 
 #include <array>
+#include <cstdint>
 #include <vector>
 
 namespace juce
@@ -96,6 +97,9 @@ public:
     int typeIndex() const noexcept { return type; }
     float currentWidth() const noexcept { return width.state; }
     float currentShimmer() const noexcept { return shimmerAmount.state; }
+    float currentFade() const noexcept { return fade.state; }
+    // How many times the shimmer path has been cleared (for diagnostics).
+    std::uint64_t shimmerPathResets() const noexcept { return shimmerResetCount; }
     bool shimmerPathActive() const noexcept { return shimmerActive; }
     int lineLength (int line) const noexcept { return lines[static_cast<size_t> (line)].length; }
     int allpassLength (int allpass) const noexcept { return allpasses[static_cast<size_t> (allpass)].length; }
@@ -149,6 +153,7 @@ private:
     // True while the shimmer path holds exactly what resetShimmerPath() leaves,
     // so a chamber that stays off clears it once, not on every block.
     bool shimmerPathClear = true;
+    std::uint64_t shimmerResetCount = 0;
 
     double phase = 0.0;
     bool shimmerActive = false;

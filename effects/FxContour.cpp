@@ -36,7 +36,7 @@ void FxContour::reset()
 
 void FxContour::setBandGain (int band, float gainDb)
 {
-    if (band < 0 || band >= kNumBands)
+    if (band < 0 || band >= kNumBands || std::isnan (gainDb))
         return;
     const auto b = static_cast<size_t> (band);
     const float g = std::clamp (gainDb, -kMaxGainDb, kMaxGainDb);

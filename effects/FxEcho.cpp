@@ -111,6 +111,9 @@ void FxEcho::reset()
 
 void FxEcho::updateTone (float tone)
 {
+    if (! std::isfinite (tone))
+        return;
+    tone = std::clamp (tone, 0.0f, 1.0f);
     if (std::abs (tone - lastTone) < 1.0e-4f)
         return;
     lastTone = tone;
@@ -138,17 +141,23 @@ void FxEcho::setTempo (double bpm)
 
 void FxEcho::setTime (float time)
 {
+    if (! std::isfinite (time))
+        return;
     const double samples = delaySeconds (sync, time, tempo) * sampleRate;
     delayTarget = static_cast<float> (std::clamp (samples, 2.0, static_cast<double> (lineLength - 4)));
 }
 
 void FxEcho::setFeedback (float value)
 {
+    if (std::isnan (value))
+        return;
     feedbackTarget = value < 0.0f ? 0.0f : std::min (value, 1.0f) * 0.99f;
 }
 
 void FxEcho::setMix (float mix)
 {
+    if (std::isnan (mix))
+        return;
     wetTarget = std::min (1.0f, std::clamp (mix, 0.0f, 1.0f) / 0.8f);
 }
 
@@ -206,7 +215,9 @@ void FxEcho::process (juce::AudioBuffer<float>& buffer)
         const float fd = fade.step (fadeTarget);
         const float wt = wet.step (wetTarget);
         const float g = feedbackGain.step (feedbackTarget);
-        const float delay = std::clamp (delayTime.step (delayTarget), 2.0f, maxDelay);
+        // Limited to the line (a broken target reads 2 samples, never outside).
+        const float smoothed = delayTime.step (delayTarget);
+        const float delay = smoothed >= 2.0f ? std::min (smoothed, maxDelay) : 2.0f;
         const float p = pingPongAmount.step (pingTarget);
 
         const float xL = left[i];
