@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -113,6 +114,11 @@ struct WeightLengthCase
     const char* message;
 };
 
+void PrintTo (const WeightLengthCase& c, std::ostream* os)
+{
+    *os << c.channels << " channels, " << c.delta << " values";
+}
+
 class A2WeightLength : public ::testing::TestWithParam<WeightLengthCase>
 {
 };
@@ -167,6 +173,12 @@ struct TapCase
     int headTap;
     int delay;
 };
+
+void PrintTo (const TapCase& c, std::ostream* os)
+{
+    *os << c.channels << " channels, layer " << c.layer << " out " << c.outChannel << " in " << c.inChannel << " tap " << c.tap
+        << " head tap " << c.headTap;
+}
 
 class A2DesignedTap : public ::testing::TestWithParam<TapCase>
 {
