@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <ostream>
 #include <random>
@@ -556,5 +557,85 @@ TEST (A2FastModel, AbsurdMaxBufferSizeIsRefusedBeforeAllocating)
     EXPECT_THROW (model.SetMaxBufferSize (1 << 30), std::length_error);
     model.SetMaxBufferSize (-4);
     EXPECT_EQ (model.GetMaxBufferSize(), 0);
+}
+} // namespace
+
+// ---- The model-file fixtures (also the fuzzer's seeds), loaded from disk -------------
+
+namespace
+{
+struct FixtureCase
+{
+    const char* file;
+    int channels;           // of the A2 model it loads as; 0 when it must fail
+    const char* errorPart;  // part of the message when it fails
+};
+
+void PrintTo (const FixtureCase& c, std::ostream* os)
+{
+    *os << c.file;
+}
+
+class ModelFileFixtures : public ::testing::TestWithParam<FixtureCase>
+{
+};
+
+TEST_P (ModelFileFixtures, LoadOrFailAsTheFileSays)
+{
+    const auto& p = GetParam();
+    const std::filesystem::path path = std::filesystem::path (KELPWIRE_NAM_FIXTURES) / p.file;
+    ASSERT_TRUE (std::filesystem::exists (path)) << path;
+    std::string error;
+    std::unique_ptr<nam::DSP> model;
+    try
+    {
+        model = nam::get_dsp (path, nam::DspLoadOptions { false });
+    }
+    catch (const std::exception& e)
+    {
+        error = e.what();
+    }
+
+    if (p.channels == 0)
+    {
+        EXPECT_EQ (model, nullptr);
+        EXPECT_NE (error.find (p.errorPart), std::string::npos) << "message: " << error;
+        return;
+    }
+    ASSERT_NE (model, nullptr) << error;
+    if (p.channels == 3)
+        EXPECT_NE (dynamic_cast<A2FastModel<3>*> (model.get()), nullptr);
+    else
+        EXPECT_NE (dynamic_cast<A2FastModel<8>*> (model.get()), nullptr);
+    EXPECT_DOUBLE_EQ (model->GetExpectedSampleRate(), 48000.0);
+    EXPECT_DOUBLE_EQ (model->GetLoudness(), -18.2);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Files,
+    ModelFileFixtures,
+    ::testing::Values (FixtureCase { "a2_delay.nam", 3, "" },
+                       FixtureCase { "a2_random_3ch.nam", 3, "" }, // version 0.7.2: loads with a warning
+                       FixtureCase { "a2_random_8ch.nam", 8, "" },
+                       FixtureCase { "a2_one_weight_short.nam", 0, "A2FastModel: weight stream exhausted" },
+                       FixtureCase { "a2_one_weight_long.nam", 0, "A2FastModel: weight stream has 4 trailing bytes" },
+                       FixtureCase { "wrong_version.nam", 0, "Model config is an unsupported version 0.8.0." },
+                       FixtureCase { "unknown_architecture.nam", 0, "No config parser registered for architecture: Foo" },
+                       FixtureCase { "missing_weights.nam", 0, "Corrupted model file is missing weights." },
+                       FixtureCase { "truncated.nam", 0, "parse error" },
+                       FixtureCase { "general_wavenet.nam", 0, "general WaveNet" },
+                       FixtureCase { "slimmable_unknown_method.nam", 0, "SlimmableWavenet: unsupported slimmable method 'slice_channels'" }));
+
+// The hand-written delay file: a positive impulse comes out 21 frames later.
+TEST (ModelFileFixtures, DelayFileDelaysByItsDesignedTap)
+{
+    auto model = nam::get_dsp (std::filesystem::path (KELPWIRE_NAM_FIXTURES) / "a2_delay.nam", nam::DspLoadOptions { false });
+    model->SetPrewarmOnReset (false);
+    model->Reset (48000.0, 64);
+    std::vector<float> signal (256, 0.0f);
+    signal[10] = 0.75f;
+    const auto out = runInBlocks (*model, signal, { 64 }, true);
+    for (int i = 0; i < (int) out.size(); ++i)
+        EXPECT_FLOAT_EQ (out[(size_t) i], i == 31 ? 0.75f : 0.0f) << i;
 }
 } // namespace
