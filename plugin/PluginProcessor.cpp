@@ -83,10 +83,14 @@ KELPWIREAudioProcessor::KELPWIREAudioProcessor()
     // Registered last, so that nothing above reaches parameterChanged.
     for (const char* id : { "ampProfile", "ampBank", "irChoice", "stereo" })
         apvts.addParameterListener (id, this);
+
+    // Picks up the change flags that parameterChanged sets.
+    changeFlagTimer.startTimer (10);
 }
 
 KELPWIREAudioProcessor::~KELPWIREAudioProcessor()
 {
+    changeFlagTimer.stopTimer();
     stopTimer();
     for (const char* id : { "ampProfile", "ampBank", "irChoice", "stereo" })
         apvts.removeParameterListener (id, this);
@@ -100,8 +104,6 @@ void KELPWIREAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
     const int n = samplesPerBlock >= 2 ? samplesPerBlock : 1;
     currentSampleRate = sampleRate;
     maxBlockSize = n;
-
-    // Amplifier rate islands are prepared here, with the amplifier models.
 
     pedalBoard.prepare (sampleRate, n);
     fxBoard.echo.prepare (sampleRate, n);
@@ -126,8 +128,12 @@ void KELPWIREAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
     gateRateCache = 0.0;
     applyGateSettings (readRaw (gateValue));
 
-    // Amplifier windows, cabinets, EQ and the tuner are set up here as they
-    // are built.
+    // Amplifier: rate islands, a fresh model window, scratch and fade. The
+    // reported latency is that of the amplifier's rate islands.
+    prepareAmplifier (sampleRate, n);
+    setLatencySamples (ampIslandsLeft[0].latency);
+
+    // Cabinets, EQ and the tuner are set up here as they are built.
 
     if (channelPointers.size() < 2)
         channelPointers.resize (2, nullptr);
@@ -149,6 +155,7 @@ void KELPWIREAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
 
 void KELPWIREAudioProcessor::releaseResources()
 {
+    releaseAmplifier();
     pedalBoard.reset();
     fxBoard.reset();
     boardGate.resetState();
@@ -277,10 +284,17 @@ void KELPWIREAudioProcessor::processAudioBlock (juce::AudioBuffer<float>& chunk)
         return;
     }
 
-    // Amplifier window pick-up goes here, with the amplifier model windows.
+    // Amplifier window pick-up: at once while nothing of the amplifier can be
+    // heard, otherwise seamlessly or through the fade.
+    const bool ampBypass = isOn (ampbypassValue);
+    const float gainPosition = std::clamp (readRaw (ampProfileValue), 1.0f, 9.0f);
+    syncPublishedAmpWindow (gainPosition, ampBypass || bypass || tunerEnabled.load (std::memory_order_relaxed));
+    bool channelB = isOn (ampBankValue);
+    if (activeAmpWindow != nullptr)
+        channelB = activeAmpWindow->channelB;
 
     const float inputTarget = inputDbCache.toLinear (inputDb);
-    preDbCache.toLinear (preDb);
+    const float preTarget = preDbCache.toLinear (preDb);
     const float outputTarget = outputDbCache.toLinear (outputDb + 3.47f);
 
     // The input gate's switch counts as on from 0.5 upwards.
@@ -297,6 +311,7 @@ void KELPWIREAudioProcessor::processAudioBlock (juce::AudioBuffer<float>& chunk)
         outputMeterR.store (kelpwire::outputMeterStep (outputMeterR.load (std::memory_order_relaxed), 0.0f),
                             std::memory_order_relaxed);
         chunk.clear();
+        markActiveAmpWindowCompleted();
         return;
     }
 
@@ -331,6 +346,7 @@ void KELPWIREAudioProcessor::processAudioBlock (juce::AudioBuffer<float>& chunk)
         if (numIn == 1 && c >= 2 && n >= 1 && ! chunk.hasBeenCleared())
             chunk.copyFrom (1, 0, chunk, 0, 0, n);
         updateOutputMeters (chunk);
+        markActiveAmpWindowCompleted();
         return;
     }
 
@@ -348,11 +364,26 @@ void KELPWIREAudioProcessor::processAudioBlock (juce::AudioBuffer<float>& chunk)
     pedalBoard.process (chunk);
     boardGate.applyGains (chunk, n);
 
-    // Amplifier section (pre gain, models, EQ, make-up, level match, window
-    // fade) goes here with the amplifier model windows. Without an active
-    // window the chunk reaches the cabinet stage unamplified, and a mono input
-    // stays one channel wide.
-    const bool mono = numIn == 1 && c >= 2;
+    // Amplifier section. Without an active window (or with the amplifier
+    // bypassed) the chunk reaches the cabinet stage unamplified, and a mono
+    // input stays one channel wide.
+    bool mono = numIn == 1 && c >= 2;
+    if (! ampBypass && activeAmpWindow != nullptr)
+    {
+        kelpwire::rampGain (chunk, preGain, preTarget, numIn);
+        mono = renderAmp (chunk, numIn, stereoBuses, channelB, gainPosition);
+        const int width = mono ? 1 : c;
+
+        // EQ filters, EQ make-up and the amplifier level match go here.
+
+        applyAmpFade (chunk, width, gainPosition);
+    }
+    else
+    {
+        // The models' alignment delays start from silence when the amplifier
+        // comes back.
+        clearAmpAlignHistory();
+    }
 
     // Cabinet stage (impulse response, cabinet level, switch dip) goes here.
 
@@ -368,6 +399,7 @@ void KELPWIREAudioProcessor::processAudioBlock (juce::AudioBuffer<float>& chunk)
 
     kelpwire::rampGain (chunk, outputGain, outputTarget, c);
     updateOutputMeters (chunk);
+    markActiveAmpWindowCompleted();
 }
 
 void KELPWIREAudioProcessor::pushBoardParameters()
@@ -529,10 +561,6 @@ bool KELPWIREAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts)
 
     return ! (in == juce::AudioChannelSet::stereo() && out == juce::AudioChannelSet::mono());
 }
-
-void KELPWIREAudioProcessor::parameterChanged (const juce::String&, float) {}
-void KELPWIREAudioProcessor::handleAsyncUpdate() {}
-void KELPWIREAudioProcessor::timerCallback() {}
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {

@@ -2,8 +2,10 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "AmpModelWindow.h"
 #include "GainStages.h"
 #include "MidiControlMap.h"
+#include "NamRateIsland.h"
 
 #include "dsp_tools/noise_gate.h"
 #include "effects/BoardParameters.h"
@@ -15,6 +17,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 // Raw values of the pedal and effects parameters, read by the board push.
@@ -97,6 +100,63 @@ public:
     void pushBoardParameters();
 
     //==========================================================================
+    // Amplifier model windows: building, publishing and reclaiming (message
+    // and host threads; never the audio thread).
+    using NamRateIsland = ::NamRateIsland;
+
+    // A window for the centre and channel, reusing the models of `previous`
+    // that fit; null when any model it needs failed to load. Loads and
+    // prewarms every new model. Call with ampBuildMutex held.
+    std::shared_ptr<AmpModelWindow> buildAmpModelWindow (int center, bool channelB, bool wantRight,
+                                                         const std::shared_ptr<AmpModelWindow>& previous);
+
+    // Numbers the window with the next generation, makes it the published
+    // window and retires the one it replaces. Call with ampBuildMutex held.
+    void publishAmpModelWindow (std::shared_ptr<AmpModelWindow> window);
+
+    // Frees the retired windows the audio thread has finished with.
+    void reclaimRetiredAmpWindows();
+
+    // Publishes a window with right-channel models when the buses are stereo
+    // and the published window lacks some.
+    void ensureRightModelsLoaded();
+
+    // Rebuilds the window from the current ampProfile and ampBank when the
+    // published one does not fit them (or lacks right models on stereo buses).
+    void rebuildAmpWindowIfNeeded();
+
+    // Message thread: takes the change flags set by parameterChanged and runs
+    // the update they ask for. Called by changeFlagTimer.
+    void pollChangeFlags();
+
+    // Both main buses exist and have at least two channels.
+    bool hasStereoBuses() const;
+
+    // The window last published (the builders' own reference).
+    std::shared_ptr<AmpModelWindow> getPublishedAmpWindow();
+
+    //==========================================================================
+    // Amplifier window pick-up, fade and render (audio thread).
+    void syncPublishedAmpWindow (float gain, bool immediate) noexcept;
+    void adoptAmpWindowImmediately (AmpModelWindow* window, float gain) noexcept;
+    bool adoptAmpWindowIfContinuous (AmpModelWindow* window) noexcept;
+    void remapAmpRateIslands (const AmpModelWindow& window) noexcept;
+    void markActiveAmpWindowCompleted() noexcept;
+    // Fades channels 0 .. channels-1 of the chunk while a fade runs; a
+    // completed fade-out adopts the pending window.
+    void applyAmpFade (juce::AudioBuffer<float>& chunk, int channels, float gain) noexcept;
+    // Renders the active window's weighted models into channel 0, or channels
+    // 0 and 1 in stereo; returns true when it rendered one channel.
+    bool renderAmp (juce::AudioBuffer<float>& chunk, int numIn, bool stereoBuses, bool channelB, float gain) noexcept;
+    void renderAmpChannel (const float* input, juce::AudioBuffer<float>& chunk, int channel, int side, bool channelB,
+                           const std::array<float, 3>& previous, const std::array<float, 3>& target) noexcept;
+    void clearAmpAlignHistory() noexcept;
+
+    // The amplifier's part of prepareToPlay and releaseResources.
+    void prepareAmplifier (double sampleRate, int blockSize);
+    void releaseAmplifier();
+
+    //==========================================================================
     // Tuner
     std::atomic<float> tunerFrequency { 0.0f };
     std::atomic<bool> tunerEnabled { false };
@@ -168,6 +228,55 @@ public:
     float gateThresholdCache = 1000.0f;
     double gateRateCache = 0.0;
 
+    // Amplifier model windows, shared between threads. publishedAmpWindow
+    // is the builders' owning reference, guarded by ampBuildMutex (which the
+    // audio thread never takes); the audio thread reads the same window
+    // through publishedAmpWindowForAudio and never owns a reference, so it can
+    // never free a window. A window stays owned (published or retired) until
+    // the audio thread has completed a chunk with a window at least as new as
+    // the retired entry's generation.
+    std::mutex ampBuildMutex;
+    std::shared_ptr<AmpModelWindow> publishedAmpWindow;
+    std::atomic<AmpModelWindow*> publishedAmpWindowForAudio { nullptr };
+    std::atomic<std::uint64_t> ampWindowGeneration { 0 };
+    std::atomic<std::uint64_t> completedAmpGeneration { 0 };
+    juce::CriticalSection retiredLock;
+    std::vector<RetiredAmpWindow> retiredAmpWindows;
+
+    // Change flags: set by parameterChanged on any thread (also the audio
+    // thread), taken by the message thread.
+    std::atomic<bool> ampDirty { false };
+    std::atomic<int> pendingAmpCenter { 0 };
+    std::atomic<bool> irDirty { false };
+    std::atomic<bool> stereoDirty { false };
+    bool ampChannelB = false;
+    // Host rate and block limit the builders load models for; written by
+    // preparation under ampBuildMutex, read by builders under it.
+    double ampLoadSampleRate = 44100.0;
+    int ampLoadBlockSize = 512;
+
+    // Audio-thread window state (prepareToPlay and releaseResources reset it
+    // while no block runs). Plain pointers into windows kept alive by
+    // publishedAmpWindow and retiredAmpWindows.
+    AmpModelWindow* activeAmpWindow = nullptr;
+    AmpModelWindow* pendingAmpWindow = nullptr;
+    std::array<float, 3> ampSlotWeights { 0.0f, 1.0f, 0.0f };
+    int ampFadePhase = 0; // 0 idle, 1 fading out, 2 fading in
+    float ampFadeGain = 1.0f;
+    int ampFadeRemaining = 0;
+    int ampFadeLength = 512;
+
+    // Amplifier render state.
+    juce::AudioBuffer<float> monoScratch;
+    std::array<juce::AudioBuffer<float>, 3> slotScratch;
+    // [side][model number][sample], oldest first.
+    std::array<std::array<std::array<float, kelpwire::amp::kMaxAlignDelay>, 10>, 2> ampAlignHistory {};
+    std::array<NamRateIsland, 3> ampIslandsLeft;
+    std::array<NamRateIsland, 3> ampIslandsRight;
+    std::array<std::size_t, 3> slotIsland { 0, 1, 2 };
+    std::array<const nam::DSP*, 3> islandModelLeft {};
+    std::array<const nam::DSP*, 3> islandModelRight {};
+
     // Scratch
     std::vector<float*> channelPointers;
 
@@ -176,6 +285,21 @@ public:
     int maxBlockSize = 512;
 
 private:
+    // Message-thread timer that picks up the change flags, so that
+    // parameterChanged never has to post a message (it may run on the audio
+    // thread). The processor's own Timer base is the reclaim timer.
+    struct ChangeFlagTimer : juce::Timer
+    {
+        explicit ChangeFlagTimer (KELPWIREAudioProcessor& p) : owner (p) {}
+        void timerCallback() override { owner.pollChangeFlags(); }
+        KELPWIREAudioProcessor& owner;
+    };
+    ChangeFlagTimer changeFlagTimer { *this };
+
+    // Drops every window (published, active, pending, retired) and restarts
+    // the generations. Call with ampBuildMutex held and no block running.
+    void dropAmpWindows();
+
     // Renders host samples [done, end) in chunks of at most maxBlockSize samples
     // and two channels; `done` advances to `end`.
     void renderChunks (juce::AudioBuffer<float>& buffer, int& done, int end);
