@@ -1,0 +1,519 @@
+// Amplifier model windows: centres and weights, building with shared models,
+// publication with generations, retirement and reclaiming off the audio
+// thread, and the audio thread's pick-up: seamless across window centres,
+// through the 12 ms fade otherwise, at once while nothing can be heard.
+#include "alloc_counter.h"
+#include "amp_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace kelpwire::test;
+using namespace kelpwire::amp;
+
+namespace
+{
+TEST (AmpWindowMath, CentresAndModelNumbers)
+{
+    const std::pair<float, int> centres[] = { { -3.0f, 1 }, { 0.0f, 1 }, { 0.7f, 1 }, { 1.0f, 1 },   { 1.49f, 1 },
+                                              { 1.5f, 2 },  { 4.5f, 5 }, { 5.49f, 5 }, { 5.5f, 6 },  { 8.5f, 9 },
+                                              { 9.0f, 9 },  { 9.6f, 9 }, { 100.0f, 9 }, { NAN, 1 } };
+    for (const auto& [gain, centre] : centres)
+        EXPECT_EQ (ampWindowCenterForValue (gain), centre) << gain;
+
+    const std::pair<int, std::array<int, 3>> windows[] = { { 1, { 1, 2, 3 } }, { 2, { 1, 2, 3 } }, { 3, { 2, 3, 4 } },
+                                                           { 5, { 4, 5, 6 } }, { 8, { 7, 8, 9 } }, { 9, { 7, 8, 9 } } };
+    for (const auto& [centre, models] : windows)
+        EXPECT_EQ (ampWindowIndicesForCenter (centre), models) << centre;
+}
+
+std::unique_ptr<AmpModelWindow> windowOf (int first)
+{
+    auto w = std::make_unique<AmpModelWindow>();
+    for (int k = 0; k < 3; ++k)
+        w->slots[(size_t) k].modelIndex = first + k;
+    return w;
+}
+
+TEST (AmpWindowMath, WeightsBlendTheTwoModelsAroundTheGain)
+{
+    struct Case
+    {
+        int first;
+        float gain;
+        std::array<float, 3> weights;
+    };
+    const Case cases[] = {
+        { 5, 6.25f, { 0.0f, 0.75f, 0.25f } }, { 5, 6.0f, { 0.0f, 1.0f, 0.0f } }, { 5, 7.0f, { 0.0f, 0.0f, 1.0f } },
+        { 5, 8.5f, { 0.0f, 0.0f, 1.0f } },    { 5, 4.0f, { 1.0f, 0.0f, 0.0f } }, { 5, 6.3f, { 0.0f, 0.7f, 0.3f } },
+        { 5, 5.5f, { 0.5f, 0.5f, 0.0f } },    { 7, 9.0f, { 0.0f, 0.0f, 1.0f } }, { 1, 1.0f, { 1.0f, 0.0f, 0.0f } },
+        { 1, 2.9f, { 0.0f, 0.1f, 0.9f } },    { 1, NAN, { 1.0f, 0.0f, 0.0f } },
+    };
+    for (const auto& c : cases)
+    {
+        const auto w = calculateAmpWeights (*windowOf (c.first), c.gain);
+        for (size_t k = 0; k < 3; ++k)
+            EXPECT_NEAR (w[k], c.weights[k], 1e-6f) << "window from " << c.first << ", gain " << c.gain << ", slot " << k;
+        EXPECT_NEAR (w[0] + w[1] + w[2], 1.0f, 1e-6f);
+    }
+}
+
+// A processor serving the test models, measured with a steady (DC) input so
+// the output level is the blended model gain.
+class AmpHandOver : public ::testing::Test
+{
+protected:
+    static constexpr float kDc = 0.25f;
+
+    AmpHandOver() { setUpForAmpMeasurement (p, 5.0f); }
+
+    void prepare (double rate = 48000.0, int block = 128, int inputs = 2, int outputs = 2)
+    {
+        ASSERT_TRUE (setLayout (p, inputs, outputs));
+        p.prepareToPlay (rate, block);
+        this->block = block;
+    }
+
+    // One block through processBlock as the audio thread: counted for
+    // allocations and watched for window frees. Returns channel 0 (and keeps
+    // both channels in `last`).
+    std::vector<float> process (float left = kDc, float right = kDc)
+    {
+        last.setSize (p.getTotalNumOutputChannels(), block);
+        for (int i = 0; i < block; ++i)
+        {
+            last.setSample (0, i, left);
+            if (last.getNumChannels() > 1)
+                last.setSample (1, i, right);
+        }
+        juce::MidiBuffer midi;
+        {
+            AudioThreadMarker audio;
+            AllocationScope scope;
+            p.processBlock (last, midi);
+            allocations += scope.count();
+        }
+        return { last.getReadPointer (0), last.getReadPointer (0) + block };
+    }
+
+    std::vector<float> processSamples (int samples)
+    {
+        std::vector<float> out;
+        while ((int) out.size() < samples)
+        {
+            const auto b = process();
+            out.insert (out.end(), b.begin(), b.end());
+        }
+        return out;
+    }
+
+    // The steady output level of a blend at a gain, through the output trim.
+    static float level (bool channelB, std::array<float, 3> weights, int first)
+    {
+        float g = 0.0f;
+        for (int k = 0; k < 3; ++k)
+            g += weights[(size_t) k] * testModelGain (channelB, first + k);
+        return kDc * g * outputTrim();
+    }
+
+    void TearDown() override
+    {
+        if (allocationCountingAvailable())
+            EXPECT_EQ (allocations, 0u);
+        EXPECT_EQ (AudioThreadMarker::windowsFreedOnAudioThread().load(), 0);
+    }
+
+    ServeTestModels serve;
+    WatchWindowFrees watch;
+    KELPWIREAudioProcessor p;
+    juce::AudioBuffer<float> last;
+    int block = 128;
+    std::size_t allocations = 0;
+};
+
+TEST_F (AmpHandOver, PreparationPublishesOneActiveWindowOfGenerationOne)
+{
+    for (int round = 0; round < 2; ++round)
+    {
+        prepare (44100.0, 256);
+        const auto published = p.getPublishedAmpWindow();
+        ASSERT_NE (published, nullptr);
+        EXPECT_EQ (published->generation, 1u);
+        EXPECT_EQ (p.activeAmpWindow, published.get());
+        EXPECT_EQ (p.pendingAmpWindow, nullptr);
+        EXPECT_TRUE (p.retiredAmpWindows.empty());
+        EXPECT_EQ (p.ampWindowGeneration.load(), 1u);
+        EXPECT_EQ (published->center, 5);
+        EXPECT_FALSE (published->channelB);
+        EXPECT_EQ (p.ampSlotWeights, (std::array<float, 3> { 0.0f, 1.0f, 0.0f }));
+        for (const auto& slot : published->slots)
+        {
+            EXPECT_NE (slot.left, nullptr);
+            EXPECT_NE (slot.right, nullptr); // stereo buses
+            EXPECT_NE (slot.left, slot.right);
+        }
+        EXPECT_EQ (p.ampFadeLength, 529);
+    }
+    // Preparing again freed the first preparation's window on this thread.
+    EXPECT_EQ (AudioThreadMarker::windowsFreed().load(), 1);
+
+    prepare (48000.0, 64, 1, 2);
+    EXPECT_EQ (p.getPublishedAmpWindow()->slots[1].right, nullptr); // mono input: no right models
+    EXPECT_EQ (p.ampFadeLength, 576);
+    prepare (96000.0, 64);
+    EXPECT_EQ (p.ampFadeLength, 1152);
+    prepare (4000.0, 64);
+    EXPECT_EQ (p.ampFadeLength, 64);
+}
+
+TEST_F (AmpHandOver, NewWindowsShareTheModelsTheyHaveInCommon)
+{
+    prepare();
+    const auto first = p.getPublishedAmpWindow(); // models 4, 5, 6
+    setPlainValue (p, "ampProfile", 6.4f);        // centre 6: models 5, 6, 7
+    p.pollChangeFlags();
+    const auto second = p.getPublishedAmpWindow();
+    ASSERT_NE (second, first);
+    EXPECT_EQ (second->generation, 2u);
+    EXPECT_EQ (second->slots[0].left, first->slots[1].left);
+    EXPECT_EQ (second->slots[0].right, first->slots[1].right);
+    EXPECT_EQ (second->slots[1].left, first->slots[2].left);
+    EXPECT_EQ (second->slots[2].modelIndex, 7);
+
+    // A change inside the same centre asks for nothing.
+    setPlainValue (p, "ampProfile", 6.1f);
+    EXPECT_FALSE (p.ampDirty.load());
+    p.pollChangeFlags();
+    EXPECT_EQ (p.getPublishedAmpWindow(), second);
+
+    // The other channel shares nothing.
+    setPlainValue (p, "ampBank", 1.0f);
+    p.pollChangeFlags();
+    const auto third = p.getPublishedAmpWindow();
+    EXPECT_TRUE (third->channelB);
+    for (const auto& slot : third->slots)
+        for (const auto& old : second->slots)
+            EXPECT_NE (slot.left, old.left);
+
+    // Retired windows are tagged with the generation that replaced them.
+    ASSERT_EQ (p.retiredAmpWindows.size(), 2u);
+    EXPECT_EQ (p.retiredAmpWindows[0].generation, 2u);
+    EXPECT_EQ (p.retiredAmpWindows[0].window, first);
+    EXPECT_EQ (p.retiredAmpWindows[1].generation, 3u);
+    EXPECT_TRUE (p.isTimerRunning());
+}
+
+TEST_F (AmpHandOver, RetiredWindowsAreFreedOnlyAfterTheAudioThreadMovedOn)
+{
+    prepare();
+    process();
+    // Two publications before the audio thread runs again.
+    setPlainValue (p, "ampBank", 1.0f);
+    p.pollChangeFlags();
+    setPlainValue (p, "ampProfile", 8.0f);
+    p.pollChangeFlags();
+    EXPECT_EQ (p.getPublishedAmpWindow()->generation, 3u);
+
+    p.timerCallback();
+    EXPECT_EQ (p.retiredAmpWindows.size(), 2u); // the audio thread still runs generation 1
+    EXPECT_EQ (AudioThreadMarker::windowsFreed().load(), 0);
+
+    // The fade-out to the newest window; generation 2 is never adopted.
+    process();
+    EXPECT_EQ (p.pendingAmpWindow->generation, 3u);
+    EXPECT_EQ (p.completedAmpGeneration.load(), 1u);
+    p.timerCallback();
+    EXPECT_EQ (AudioThreadMarker::windowsFreed().load(), 0);
+
+    processSamples (p.ampFadeLength + block);
+    EXPECT_EQ (p.activeAmpWindow->generation, 3u);
+    EXPECT_EQ (p.completedAmpGeneration.load(), 3u);
+    EXPECT_TRUE (p.isTimerRunning());
+    p.timerCallback();
+    EXPECT_TRUE (p.retiredAmpWindows.empty());
+    EXPECT_EQ (AudioThreadMarker::windowsFreed().load(), 2);
+    EXPECT_FALSE (p.isTimerRunning());
+}
+
+TEST_F (AmpHandOver, GainSweepsAcrossCentresAreSeamless)
+{
+    prepare();
+    setPlainValue (p, "ampProfile", 1.0f);
+    p.pollChangeFlags();
+    processSamples (p.ampFadeLength * 3);
+
+    int windowsSeen = 0;
+    std::uint64_t lastGeneration = p.activeAmpWindow->generation;
+    auto sweepTo = [&] (float gain)
+    {
+        setPlainValue (p, "ampProfile", gain);
+        p.pollChangeFlags();
+        process();                // weights ramp toward the new gain
+        const auto out = process(); // and hold
+        ASSERT_EQ (p.ampFadePhase, 0) << "gain " << gain;
+        if (p.activeAmpWindow->generation != lastGeneration)
+        {
+            ++windowsSeen;
+            lastGeneration = p.activeAmpWindow->generation;
+        }
+        const auto& w = *p.activeAmpWindow;
+        const float expected = level (false, calculateAmpWeights (w, gain), w.slots[0].modelIndex);
+        for (float x : out)
+            ASSERT_NEAR (x, expected, 2e-5f) << "gain " << gain;
+        // The blend is the straight line between the captured gain settings.
+        const int f = std::min ((int) std::floor (gain), 8);
+        const float frac = gain - (float) f;
+        const float line = kDc * outputTrim()
+                           * ((1.0f - frac) * testModelGain (false, f) + frac * testModelGain (false, f + 1));
+        ASSERT_NEAR (out.back(), line, 2e-5f) << "gain " << gain;
+    };
+    for (float g = 1.0f; g <= 9.0f; g += 0.1f)
+        sweepTo (std::min (g, 9.0f));
+    for (float g = 9.0f; g >= 1.0f; g -= 0.15f)
+        sweepTo (g);
+    EXPECT_GE (windowsSeen, 14); // 7 centre changes each way
+}
+
+TEST_F (AmpHandOver, ChannelSwitchFadesOutSwitchesAndFadesIn)
+{
+    prepare (48000.0, 128);
+    processSamples (256);
+    const float a = level (false, { 0, 1, 0 }, 4);
+    const float b = level (true, { 0, 1, 0 }, 4);
+    const int length = p.ampFadeLength; // 576: 4.5 blocks
+
+    setPlainValue (p, "ampBank", 1.0f);
+    p.pollChangeFlags();
+    const auto out = processSamples (2 * length + 4 * block);
+
+    const int silentEnd = 5 * block; // the fade-out ends inside the fifth block; its rest is silent
+    for (int k = 0; k < (int) out.size(); ++k)
+    {
+        float expected;
+        if (k < length)
+            expected = a * (1.0f - (float) k / (float) length);
+        else if (k < silentEnd)
+            expected = 0.0f;
+        else if (k < silentEnd + length)
+            expected = b * (float) (k - silentEnd) / (float) length;
+        else
+            expected = b;
+        // The first samples of the new window carry the alignment history of
+        // the old one, at a fade gain below 1/100.
+        const float tolerance = (k >= silentEnd && k < silentEnd + 4) ? 2e-3f : 3e-5f;
+        ASSERT_NEAR (out[(size_t) k], expected, tolerance) << "sample " << k;
+    }
+    EXPECT_TRUE (p.activeAmpWindow->channelB);
+    EXPECT_EQ (p.ampFadePhase, 0);
+}
+
+// Publishes a hand-made window as the message thread would.
+void publish (KELPWIREAudioProcessor& p, std::shared_ptr<AmpModelWindow> w)
+{
+    const std::lock_guard<std::mutex> guard (p.ampBuildMutex);
+    p.publishAmpModelWindow (std::move (w));
+}
+
+std::shared_ptr<AmpModelWindow> copyOf (const AmpModelWindow& w)
+{
+    auto copy = std::make_shared<AmpModelWindow>();
+    copy->slots = w.slots;
+    copy->center = w.center;
+    copy->channelB = w.channelB;
+    return copy;
+}
+
+TEST_F (AmpHandOver, FadeTurnsAroundAndFollowsTheNewestWindow)
+{
+    prepare (48000.0, 96); // fade length 576 = 6 blocks
+    process();
+    const auto original = p.getPublishedAmpWindow();
+
+    // A non-continuous window: fade out.
+    setPlainValue (p, "ampBank", 1.0f);
+    p.pollChangeFlags();
+    process();
+    process();
+    process();
+    EXPECT_EQ (p.ampFadePhase, 1);
+    EXPECT_NEAR (p.ampFadeGain, 0.5f, 1e-6f);
+
+    // Another one arrives half-way: it replaces the pending window and the
+    // fade-out goes on from 0.5.
+    setPlainValue (p, "ampProfile", 8.0f);
+    p.pollChangeFlags();
+    const auto newest = p.getPublishedAmpWindow();
+    process();
+    EXPECT_EQ (p.pendingAmpWindow, newest.get());
+    EXPECT_EQ (p.ampFadePhase, 1);
+    EXPECT_NEAR (p.ampFadeGain, 0.5f - 96.0f / 576.0f, 1e-6f);
+
+    // A window that keeps the active window's weighted models arrives while
+    // fading out: turn around at once and fade back in from where it is.
+    auto same = copyOf (*p.activeAmpWindow);
+    publish (p, same);
+    const float turnedAt = p.ampFadeGain; // 1/3
+    process();
+    EXPECT_EQ (p.activeAmpWindow, same.get());
+    EXPECT_EQ (p.pendingAmpWindow, nullptr);
+    EXPECT_EQ (p.ampFadePhase, 2);
+    // Turned with 2/3 left to climb: 384 samples (one more where the gain
+    // in single precision lies just below 1/3), one block of them done.
+    EXPECT_EQ (p.ampFadeRemaining, (int) std::ceil (576.0f * (1.0f - turnedAt)) - 96);
+    EXPECT_NEAR (p.ampFadeRemaining, 384 - 96, 1);
+    EXPECT_NEAR (p.ampFadeGain, 1.0f / 3.0f + 96.0f / 576.0f, 1e-5f);
+    EXPECT_FALSE (p.activeAmpWindow->channelB);
+
+    // During the fade-in, a window that changes an audible model: fade out
+    // again from the gain reached.
+    process();
+    const float reached = p.ampFadeGain; // 2/3
+    publish (p, copyOf (*newest));
+    process();
+    EXPECT_EQ (p.ampFadePhase, 1);
+    EXPECT_EQ (p.ampFadeRemaining, (int) std::ceil (576.0f * reached) - 96);
+    processSamples (576);
+    EXPECT_EQ (p.activeAmpWindow->center, 8);
+    EXPECT_TRUE (p.activeAmpWindow->channelB);
+
+    // A fade-out that ends with no pending window fades the active one back in.
+    p.ampFadePhase = 1;
+    p.ampFadeRemaining = 96;
+    p.ampFadeGain = 96.0f / 576.0f;
+    process();
+    EXPECT_EQ (p.ampFadePhase, 2);
+    EXPECT_EQ (p.ampFadeGain, 0.0f);
+    EXPECT_EQ (p.activeAmpWindow->center, 8);
+    juce::ignoreUnused (original);
+}
+
+struct ImmediateCase
+{
+    const char* name;
+    const char* parameter; // switched on before the new window arrives
+    bool viaTuner;
+};
+
+TEST_F (AmpHandOver, NewWindowsAreAdoptedAtOnceWhileNothingIsHeard)
+{
+    const ImmediateCase cases[] = { { "amp bypass", "ampbypass", false },
+                                    { "plug-in bypass", "bypass", false },
+                                    { "tuner", nullptr, true } };
+    prepare();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        // Start a fade, then go silent and publish another window.
+        setPlainValue (p, "ampBank", p.activeAmpWindow->channelB ? 0.0f : 1.0f);
+        p.pollChangeFlags();
+        process();
+        ASSERT_EQ (p.ampFadePhase, 1);
+
+        if (c.viaTuner)
+            p.tunerEnabled = true;
+        else
+            setPlainValue (p, c.parameter, 1.0f);
+        setPlainValue (p, "ampProfile", p.activeAmpWindow->center == 3 ? 7.0f : 3.0f);
+        p.pollChangeFlags();
+        const auto published = p.getPublishedAmpWindow();
+        process();
+        EXPECT_EQ (p.activeAmpWindow, published.get());
+        EXPECT_EQ (p.pendingAmpWindow, nullptr);
+        EXPECT_EQ (p.ampFadePhase, 0);
+        EXPECT_EQ (p.ampFadeGain, 1.0f);
+        EXPECT_EQ (p.completedAmpGeneration.load(), published->generation);
+
+        if (c.viaTuner)
+            p.tunerEnabled = false;
+        else
+            setPlainValue (p, c.parameter, 0.0f);
+        process();
+    }
+}
+
+TEST_F (AmpHandOver, StereoSwitchLoadsMissingRightModelsAndRendersEachSide)
+{
+    prepare();
+    // A published window with left models only, as after a mono preparation.
+    auto leftOnly = copyOf (*p.activeAmpWindow);
+    for (auto& slot : leftOnly->slots)
+        slot.right.reset();
+    publish (p, leftOnly);
+    process (0.2f, -0.1f);
+    processSamples (3 * p.ampFadeLength);
+
+    // Without right models the amplifier renders the average of both inputs.
+    process (0.2f, -0.1f);
+    const float gain = testModelGain (false, 5) * outputTrim();
+    EXPECT_NEAR (last.getSample (0, block - 1), 0.05f * gain, 1e-5f);
+    EXPECT_NEAR (last.getSample (1, block - 1), 0.05f * gain, 1e-5f);
+
+    setPlainValue (p, "stereo", 1.0f);
+    p.pollChangeFlags();
+    const auto stereo = p.getPublishedAmpWindow();
+    ASSERT_NE (stereo, nullptr);
+    for (size_t k = 0; k < 3; ++k)
+    {
+        EXPECT_EQ (stereo->slots[k].left, leftOnly->slots[k].left); // left models reused
+        EXPECT_NE (stereo->slots[k].right, nullptr);
+    }
+
+    // New right models on an audible slot: adopted through the fade.
+    process (0.2f, -0.1f);
+    EXPECT_EQ (p.ampFadePhase, 1);
+    for (int i = 0; i < 3 * p.ampFadeLength / block + 2; ++i)
+        process (0.2f, -0.1f);
+    EXPECT_EQ (p.activeAmpWindow, stereo.get());
+    process (0.2f, -0.1f);
+    EXPECT_NEAR (last.getSample (0, block - 1), 0.2f * gain, 1e-5f);
+    EXPECT_NEAR (last.getSample (1, block - 1), -0.1f * gain, 1e-5f);
+
+    // Switching stereo off unloads nothing.
+    setPlainValue (p, "stereo", 0.0f);
+    p.pollChangeFlags();
+    EXPECT_EQ (p.getPublishedAmpWindow(), stereo);
+}
+
+TEST_F (AmpHandOver, OneActiveInputRendersMonoOnBothSides)
+{
+    prepare (48000.0, 128, 1, 2);
+    processSamples (256);
+    process (0.2f, 0.7f);
+    const float gain = testModelGain (false, 5) * outputTrim();
+    EXPECT_NEAR (last.getSample (0, block - 1), 0.2f * gain, 1e-5f);
+    EXPECT_NEAR (last.getSample (1, block - 1), 0.2f * gain, 1e-5f);
+}
+
+TEST_F (AmpHandOver, ParameterChangesOnlySetFlags)
+{
+    prepare();
+    const auto before = p.getPublishedAmpWindow();
+    const juce::String ids[] = { "ampProfile", "ampBank", "irChoice", "stereo", "output" };
+    {
+        AudioThreadMarker audio;
+        AllocationScope scope;
+        p.parameterChanged (ids[0], 8.0f);
+        p.parameterChanged (ids[1], 1.0f);
+        p.parameterChanged (ids[2], 2.0f);
+        p.parameterChanged (ids[3], 1.0f);
+        p.parameterChanged (ids[4], 3.0f);
+        if (allocationCountingAvailable())
+            EXPECT_EQ (scope.count(), 0u);
+    }
+    EXPECT_EQ (p.getPublishedAmpWindow(), before); // nothing built on the calling thread
+    EXPECT_TRUE (p.ampDirty.load());
+    EXPECT_TRUE (p.irDirty.load());
+    EXPECT_TRUE (p.stereoDirty.load());
+    EXPECT_EQ (p.pendingAmpCenter.load(), 8);
+    EXPECT_FALSE (p.isUpdatePending()); // no message posted
+
+    p.pollChangeFlags();
+    EXPECT_FALSE (p.ampDirty.load());
+    EXPECT_FALSE (p.irDirty.load());
+    EXPECT_FALSE (p.stereoDirty.load());
+    // Built from the parameters as they are now (gain 5, channel A), which
+    // the published window already fits.
+    EXPECT_EQ (p.getPublishedAmpWindow(), before);
+}
+} // namespace
