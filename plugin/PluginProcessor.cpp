@@ -129,6 +129,9 @@ void KELPWIREAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
     // Amplifier windows, cabinets, EQ and the tuner are set up here as they
     // are built.
 
+    // Denormals flushed to zero on the preparing thread as well.
+    juce::FloatVectorOperations::disableDenormalisedNumberSupport (true);
+
     if (channelPointers.size() < 2)
         channelPointers.resize (2, nullptr);
 
@@ -299,6 +302,8 @@ void KELPWIREAudioProcessor::processAudioBlock (juce::AudioBuffer<float>& chunk)
         chunk.clear();
         return;
     }
+    // Outside tuner mode no pitch is published.
+    tunerFrequency.store (0.0f);
 
     kelpwire::rampGain (chunk, inputGain, inputTarget, numIn);
 

@@ -242,6 +242,37 @@ TEST_F (Processor, LearnThenControlThroughProcessBlock)
     expectGains (driven, [] (int i) { return i < 40 ? kOutputTrim : 1.0f; });
 }
 
+// A slot binding drives whichever pedal the chain puts in that slot.
+TEST_F (Processor, SlotBindingsFollowTheChainCodeThroughProcessBlock)
+{
+    prepare (256);
+    auto& map = processor.midiControlMap;
+    const int slot2On = map.targetIndex ("midiBlock2On");
+    ASSERT_EQ (slot2On, 100 + 8);
+    map.entries[(size_t) slot2On].key.store (0x1000 + 37 + MidiControlMap::kToggleFlag); // note 36, toggle
+
+    const auto press = [this] (int position)
+    {
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, 36, (juce::uint8) 100), position);
+        midi.addEvent (juce::MidiMessage::noteOff (1, 36), position + 1);
+        run (256, midi);
+    };
+
+    setPlain ("pedalChain", (float) 0x0021);
+    press (10);
+    EXPECT_EQ (processor.apvts.getRawParameterValue ("p2On")->load(), 1.0f);
+    EXPECT_TRUE (processor.pedalBoard.rivuv.on);
+
+    setPlain ("pedalChain", (float) 0x0041);
+    press (20);
+    EXPECT_EQ (processor.apvts.getRawParameterValue ("p4On")->load(), 1.0f);
+    EXPECT_EQ (processor.apvts.getRawParameterValue ("p2On")->load(), 1.0f);
+    run (64);
+    EXPECT_TRUE (processor.pedalBoard.zired.on);
+    EXPECT_FALSE (processor.pedalBoard.rivuv.on); // switched on, but out of the chain
+}
+
 TEST_F (Processor, AnEventAtSampleZeroRendersNoEmptyChunk)
 {
     prepare (512);
