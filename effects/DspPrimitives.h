@@ -77,20 +77,29 @@ inline float smootherCoefficient (double seconds, double rate) noexcept
 //==============================================================================
 // One-pole smoother: value = target + c x (value - target), snapped onto the
 // target within 0.00001.
+//
+// The value is kept in double: in single precision, once c x (value - target)
+// differs from (value - target) by less than half a unit in the last place the
+// value stops moving, and with time constants of some milliseconds at
+// oversampled rates that happens before the snap distance is reached, so the
+// smoother would never settle exactly on its target.
 struct Smoother
 {
-    float coefficient = 0.0f;
-    float state = 0.0f;
+    double coefficient = 0.0;
+    double state = 0.0;
 
     void setTimeConstant (double seconds, double rate) noexcept { coefficient = smootherCoefficient (seconds, rate); }
 
     float step (float target) noexcept
     {
-        state = target + coefficient * (state - target);
-        if (std::abs (state - target) < kSmootherSnap)
-            state = target;
-        return state;
+        const double t = target;
+        state = t + coefficient * (state - t);
+        if (std::abs (state - t) < (double) kSmootherSnap)
+            state = t;
+        return (float) state;
     }
+
+    float value() const noexcept { return (float) state; }
 };
 
 //==============================================================================
