@@ -10,6 +10,9 @@ KELPWIREAudioProcessor::KELPWIREAudioProcessor()
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, nullptr, "PARAMS", createParameterLayout())
 {
+    // The model runtime's six architecture registrations are referred to here,
+    // before any model can be loaded, once the plug-in loads amplifier models.
+
     // The three effects stereo switches start on.
     for (const char* id : { "fxStereo", "fxEchoStereo", "fxChamberStereo" })
         if (auto* p = apvts.getParameter (id))
