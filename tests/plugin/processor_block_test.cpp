@@ -577,4 +577,51 @@ TEST_F (Processor, MonoInputGateAllocatesNothingOnTheAudioThread)
     EXPECT_EQ (scope.count(), 0u);
 }
 
+// Preparing again for a larger block sizes every buffer of the chain for it.
+TEST_F (Processor, PreparingAgainForLargerBlocksKeepsTheAudioThreadAllocationFree)
+{
+    KELPWIRE_REQUIRE_ALLOCATION_COUNTER();
+    processor.apvts.getParameter ("gatebypass")->setValueNotifyingHost (0.0f);
+    for (const char* id : { "p1On", "fx1On", "fx2On", "fx3On", "transposeon" })
+        processor.apvts.getParameter (id)->setValueNotifyingHost (1.0f);
+    prepare (64);
+    run (64);
+    processor.releaseResources();
+    prepare (2048);
+
+    juce::AudioBuffer<float> buffer (2, 2048);
+    juce::MidiBuffer midi;
+    kelpwire::test::AllocationScope scope;
+    for (int round = 0; round < 3; ++round)
+    {
+        fill (buffer, round * 2048);
+        processor.processBlock (buffer, midi);
+    }
+    EXPECT_EQ (scope.count(), 0u);
+}
+
+// Outside prepareToPlay .. releaseResources the host's audio is left alone.
+TEST_F (Processor, ProcessingWhileReleasedLeavesTheAudioUntouched)
+{
+    juce::AudioBuffer<float> buffer (2, 128);
+    fill (buffer);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, 1), 5);
+    processor.processBlock (buffer, midi); // never prepared
+    EXPECT_TRUE (midi.isEmpty());
+    for (int i = 0; i < 128; ++i)
+        ASSERT_EQ (buffer.getSample (0, i), inputSample (0, i));
+
+    prepare (128);
+    processor.releaseResources();
+    fill (buffer);
+    processor.processBlock (buffer, midi);
+    for (int i = 0; i < 128; ++i)
+        ASSERT_EQ (buffer.getSample (1, i), inputSample (1, i));
+
+    prepare (128);
+    const auto out = run (128);
+    expectGains (out, [] (int) { return kOutputTrim; });
+}
+
 } // namespace
