@@ -1,8 +1,8 @@
 #pragma once
 
 // The small DSP building blocks shared by every pedal and effect of the board:
-// one-pole low-pass, RBJ cookbook biquads (transposed direct form II, single
-// precision, tiny states flushed), a double-precision biquad, the 5 Hz DC
+// one-pole low-pass, RBJ cookbook biquads (transposed direct form II, tiny
+// states flushed), a double-precision biquad without flushing, the 5 Hz DC
 // blocker, the one-pole parameter smoother and the anti-aliased clippers.
 //
 // Everything here is header-only, allocation-free and safe on the audio thread.
@@ -52,6 +52,11 @@ inline float flushTiny (float v) noexcept
     return std::abs (v) < kStateFlushThreshold ? 0.0f : v;
 }
 
+inline double flushTiny (double v) noexcept
+{
+    return std::abs (v) < (double) kStateFlushThreshold ? 0.0 : v;
+}
+
 // fc limited to 0.49 x rate (a corner above Nyquist is meaningless).
 inline double limitCorner (double fc, double rate) noexcept
 {
@@ -72,20 +77,29 @@ inline float smootherCoefficient (double seconds, double rate) noexcept
 //==============================================================================
 // One-pole smoother: value = target + c x (value - target), snapped onto the
 // target within 0.00001.
+//
+// The value is kept in double: in single precision, once c x (value - target)
+// differs from (value - target) by less than half a unit in the last place the
+// value stops moving, and with time constants of some milliseconds at
+// oversampled rates that happens before the snap distance is reached, so the
+// smoother would never settle exactly on its target.
 struct Smoother
 {
-    float coefficient = 0.0f;
-    float state = 0.0f;
+    double coefficient = 0.0;
+    double state = 0.0;
 
     void setTimeConstant (double seconds, double rate) noexcept { coefficient = smootherCoefficient (seconds, rate); }
 
     float step (float target) noexcept
     {
-        state = target + coefficient * (state - target);
-        if (std::abs (state - target) < kSmootherSnap)
-            state = target;
-        return state;
+        const double t = target;
+        state = t + coefficient * (state - t);
+        if (std::abs (state - t) < (double) kSmootherSnap)
+            state = t;
+        return (float) state;
     }
+
+    float value() const noexcept { return (float) state; }
 };
 
 //==============================================================================
@@ -224,36 +238,45 @@ namespace rbj
     }
 } // namespace rbj
 
-// Single-precision second-order section in transposed direct form II; both
-// states are flushed to 0 below 1e-20.
+// Second-order section in transposed direct form II; the states are flushed
+// to 0 once both are below 1e-20. Audio in and out is single precision, but coefficients
+// and states are kept in double: at 4x and 8x oversampled rates the poles of
+// low-frequency sections sit so close to z = 1 that single-precision
+// coefficients move a 100 Hz peak by most of a decibel and the state rounding
+// adds audible noise.
 struct Biquad
 {
-    float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
-    float z1 = 0.0f, z2 = 0.0f;
+    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+    double z1 = 0.0, z2 = 0.0;
 
     void setCoefficients (const BiquadCoefficients& c) noexcept
     {
-        b0 = (float) c.b0;
-        b1 = (float) c.b1;
-        b2 = (float) c.b2;
-        a1 = (float) c.a1;
-        a2 = (float) c.a2;
+        b0 = c.b0;
+        b1 = c.b1;
+        b2 = c.b2;
+        a1 = c.a1;
+        a2 = c.a2;
     }
 
-    void reset() noexcept { z1 = z2 = 0.0f; }
+    void reset() noexcept { z1 = z2 = 0.0; }
 
-    float process (float x) noexcept
+    float process (float input) noexcept
     {
-        const auto y = b0 * x + z1;
-        z1 = flushTiny (b1 * x - a1 * y + z2);
-        z2 = flushTiny (b2 * x - a2 * y);
-        return y;
+        const double x = input;
+        const double y = b0 * x + z1;
+        z1 = b1 * x - a1 * y + z2;
+        z2 = b2 * x - a2 * y;
+        // The two states are flushed together: near z = 1 they nearly cancel,
+        // and zeroing one of them alone kicks the filter's slow mode back up
+        // (a tail that never reaches exact silence).
+        if (std::abs (z1) < (double) kStateFlushThreshold && std::abs (z2) < (double) kStateFlushThreshold)
+            z1 = z2 = 0.0;
+        return (float) y;
     }
 };
 
-// Double-precision section in transposed direct form II, no state flushing
-// (for filters whose poles sit so close to z = 1 that single precision would
-// move them audibly).
+// The same section with double input and output and no state flushing, for
+// filters that stay in double throughout.
 struct DoubleBiquad
 {
     double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;

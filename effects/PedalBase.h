@@ -70,14 +70,18 @@ public:
     int getMaxBlockSize() const noexcept { return maxBlockSize; }
 
     // Current crossfade state: 0 = silent pedal, 1 = fully on.
-    float getCrossfade() const noexcept { return crossfade.state; }
+    float getCrossfade() const noexcept { return crossfade.value(); }
 
     // Latency of the oversampler in base-rate samples (not compensated).
     float getLatencyInSamples() const noexcept;
 
     // The soft limiter v / (1 + v^4)^(1/4): never above 1 in magnitude, ~v for small v.
+    // Beyond |v| = 1e4 the result is +-1 to float precision; returning that
+    // directly keeps v^4 from overflowing (which would give 0, or NaN for inf).
     static float softLimit (float v) noexcept
     {
+        if (std::abs (v) > 1.0e4f)
+            return v > 0.0f ? 1.0f : -1.0f;
         const auto v2 = v * v;
         return v / std::sqrt (std::sqrt (1.0f + v2 * v2));
     }
