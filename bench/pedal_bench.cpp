@@ -131,6 +131,57 @@ BENCHMARK (BM_Zoroz)->Apply (rateAndBlockArgs);
 BENCHMARK (BM_WorstBoard)->Apply (rateAndBlockArgs);
 BENCHMARK (BM_Frame4x)->Apply (rateAndBlockArgs);
 BENCHMARK (BM_Frame8x)->Apply (rateAndBlockArgs);
+// The building blocks alone, per oversampled sample of one channel: a high
+// drive low note through each clipper, and a biquad.
+std::vector<float> highDriveNote()
+{
+    std::vector<float> x (1 << 14);
+    for (size_t n = 0; n < x.size(); ++n)
+        x[n] = (float) (30.0 * std::sin (2.0 * M_PI * 82.4 * (double) n / 384000.0) + 0.03);
+    return x;
+}
+
+void BM_TanhClipperStep (benchmark::State& state)
+{
+    const auto x = highDriveNote();
+    TanhClipper c;
+    c.setSlopes (1.06f, 0.967f);
+    float acc = 0.0f;
+    for (auto _ : state)
+        for (float v : x)
+            acc += c.process (v);
+    benchmark::DoNotOptimize (acc);
+    state.counters["ns_per_step"] = benchmark::Counter ((double) state.iterations() * x.size() * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_HardClipperStep (benchmark::State& state)
+{
+    const auto x = highDriveNote();
+    HardClipper c;
+    float acc = 0.0f;
+    for (auto _ : state)
+        for (float v : x)
+            acc += c.process (v);
+    benchmark::DoNotOptimize (acc);
+    state.counters["ns_per_step"] = benchmark::Counter ((double) state.iterations() * x.size() * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_BiquadStep (benchmark::State& state)
+{
+    const auto x = highDriveNote();
+    Biquad b;
+    b.setCoefficients (rbj::peakingDb (700.0, 384000.0, 0.9, -7.5));
+    float acc = 0.0f;
+    for (auto _ : state)
+        for (float v : x)
+            acc += b.process (v);
+    benchmark::DoNotOptimize (acc);
+    state.counters["ns_per_step"] = benchmark::Counter ((double) state.iterations() * x.size() * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK (BM_TanhClipperStep)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_HardClipperStep)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_BiquadStep)->Unit (benchmark::kMicrosecond);
 } // namespace
 
 BENCHMARK_MAIN();
