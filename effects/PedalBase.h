@@ -70,14 +70,18 @@ public:
     int getMaxBlockSize() const noexcept { return maxBlockSize; }
 
     // Current crossfade state: 0 = silent pedal, 1 = fully on.
-    float getCrossfade() const noexcept { return crossfade.state; }
+    float getCrossfade() const noexcept { return crossfade.value(); }
 
     // Latency of the oversampler in base-rate samples (not compensated).
     float getLatencyInSamples() const noexcept;
 
     // The soft limiter v / (1 + v^4)^(1/4): never above 1 in magnitude, ~v for small v.
+    // Beyond |v| = 1e4 the result is +-1 to float precision; returning that
+    // directly keeps v^4 from overflowing (which would give 0, or NaN for inf).
     static float softLimit (float v) noexcept
     {
+        if (std::abs (v) > 1.0e4f)
+            return v > 0.0f ? 1.0f : -1.0f;
         const auto v2 = v * v;
         return v / std::sqrt (std::sqrt (1.0f + v2 * v2));
     }
@@ -127,6 +131,35 @@ struct ParameterCache
         return false;
     }
 };
+
+// Runs a per-sample core over one or two channels of an upsampled block.
+// The channels' states are copied to locals for the loop (so they can live in
+// registers) and the two channels are stepped side by side: their recursions
+// are independent, so the processor overlaps them.
+template <typename State, typename Tick>
+void processChannels (juce::dsp::AudioBlock<float>& block, int numSamples, int numChannels,
+                      std::array<State, PedalBase::kMaxChannels>& states, Tick&& tick) noexcept
+{
+    auto left = states[0];
+    auto* l = block.getChannelPointer (0);
+    if (numChannels > 1)
+    {
+        auto right = states[1];
+        auto* r = block.getChannelPointer (1);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            l[i] = tick (left, l[i]);
+            r[i] = tick (right, r[i]);
+        }
+        states[1] = right;
+    }
+    else
+    {
+        for (int i = 0; i < numSamples; ++i)
+            l[i] = tick (left, l[i]);
+    }
+    states[0] = left;
+}
 
 inline float switchValue (bool b) noexcept { return b ? 1.0f : 0.0f; }
 // Knob values limited to 0..1; a NaN knob counts as 0.

@@ -10,6 +10,9 @@ KELPWIREAudioProcessor::KELPWIREAudioProcessor()
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, nullptr, "PARAMS", createParameterLayout())
 {
+    // The model runtime's six architecture registrations are referred to here,
+    // before any model can be loaded, once the plug-in loads amplifier models.
+
     // The three effects stereo switches start on.
     for (const char* id : { "fxStereo", "fxEchoStereo", "fxChamberStereo" })
         if (auto* p = apvts.getParameter (id))
@@ -134,6 +137,9 @@ void KELPWIREAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
     setLatencySamples (ampIslandsLeft[0].latency);
 
     // Cabinets, EQ and the tuner are set up here as they are built.
+
+    // Denormals flushed to zero on the preparing thread as well.
+    juce::FloatVectorOperations::disableDenormalisedNumberSupport (true);
 
     if (channelPointers.size() < 2)
         channelPointers.resize (2, nullptr);
@@ -314,6 +320,8 @@ void KELPWIREAudioProcessor::processAudioBlock (juce::AudioBuffer<float>& chunk)
         markActiveAmpWindowCompleted();
         return;
     }
+    // Outside tuner mode no pitch is published.
+    tunerFrequency.store (0.0f);
 
     kelpwire::rampGain (chunk, inputGain, inputTarget, numIn);
 

@@ -338,3 +338,18 @@ TEST (FxChamberBlend, FullWetFromThreeQuartersAndDryAlwaysAtUnity)
     EXPECT_NEAR (wetEnergy (0.375f) / full, 0.5, 1e-3);
     EXPECT_EQ (wetEnergy (0.0f), 0.0);
 }
+
+TEST (FxChamberShimmer, BlocksLongerThanThePreparedSizeAreProcessedInChunks)
+{
+    // Prepared for 256-sample blocks, fed 1000-sample blocks: the chamber cuts
+    // them into chunks and its output matches a run in short blocks, the
+    // shimmer return of each chunk coming from earlier chunks only.
+    auto longBlocks = makeChamber (FxChamber::Hall, 0.7f, 0.6f, true, 256);
+    auto shortBlocks = makeChamber (FxChamber::Hall, 0.7f, 0.6f, true, 256);
+    std::vector<std::vector<float>> a { whiteNoise (static_cast<int> (0.8 * kRate), 0.4f, 61), whiteNoise (static_cast<int> (0.8 * kRate), 0.4f, 62) };
+    auto b = a;
+    runBlocks (a, 1000, [&] (auto& buf) { longBlocks->process (buf); });
+    runBlocks (b, 100, [&] (auto& buf) { shortBlocks->process (buf); });
+    EXPECT_EQ (a[0], b[0]);
+    EXPECT_EQ (a[1], b[1]);
+}

@@ -37,16 +37,24 @@ TEST (FxEchoDivisions, NamesAndBeatsAscendAndClamp)
     {
         EXPECT_STREQ (FxEcho::divisionName (i), names[i]);
         if (i > 0)
+        {
             EXPECT_GT (FxEcho::divisionBeats (i), FxEcho::divisionBeats (i - 1)) << i;
+        }
 
         // The name describes the length: 1/N of a whole note (4 beats),
         // times 2/3 for a triplet and 3/2 for a dotted value.
         std::string name = names[i];
         double factor = 1.0;
         if (name.back() == 'T')
-            factor = 2.0 / 3.0, name.pop_back();
+        {
+            factor = 2.0 / 3.0;
+            name.pop_back();
+        }
         else if (name.back() == 'D')
-            factor = 1.5, name.pop_back();
+        {
+            factor = 1.5;
+            name.pop_back();
+        }
         const double denominator = std::stod (name.substr (2));
         EXPECT_DOUBLE_EQ (FxEcho::divisionBeats (i), 4.0 / denominator * factor) << names[i];
     }

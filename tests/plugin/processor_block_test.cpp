@@ -242,6 +242,37 @@ TEST_F (Processor, LearnThenControlThroughProcessBlock)
     expectGains (driven, [] (int i) { return i < 40 ? kOutputTrim : 1.0f; });
 }
 
+// A slot binding drives whichever pedal the chain puts in that slot.
+TEST_F (Processor, SlotBindingsFollowTheChainCodeThroughProcessBlock)
+{
+    prepare (256);
+    auto& map = processor.midiControlMap;
+    const int slot2On = map.targetIndex ("midiBlock2On");
+    ASSERT_EQ (slot2On, 100 + 8);
+    map.entries[(size_t) slot2On].key.store (0x1000 + 37 + MidiControlMap::kToggleFlag); // note 36, toggle
+
+    const auto press = [this] (int position)
+    {
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, 36, (juce::uint8) 100), position);
+        midi.addEvent (juce::MidiMessage::noteOff (1, 36), position + 1);
+        run (256, midi);
+    };
+
+    setPlain ("pedalChain", (float) 0x0021);
+    press (10);
+    EXPECT_EQ (processor.apvts.getRawParameterValue ("p2On")->load(), 1.0f);
+    EXPECT_TRUE (processor.pedalBoard.rivuv.on);
+
+    setPlain ("pedalChain", (float) 0x0041);
+    press (20);
+    EXPECT_EQ (processor.apvts.getRawParameterValue ("p4On")->load(), 1.0f);
+    EXPECT_EQ (processor.apvts.getRawParameterValue ("p2On")->load(), 1.0f);
+    run (64);
+    EXPECT_TRUE (processor.pedalBoard.zired.on);
+    EXPECT_FALSE (processor.pedalBoard.rivuv.on); // switched on, but out of the chain
+}
+
 TEST_F (Processor, AnEventAtSampleZeroRendersNoEmptyChunk)
 {
     prepare (512);
@@ -544,6 +575,53 @@ TEST_F (Processor, MonoInputGateAllocatesNothingOnTheAudioThread)
         processor.processBlock (buffer, midi);
     }
     EXPECT_EQ (scope.count(), 0u);
+}
+
+// Preparing again for a larger block sizes every buffer of the chain for it.
+TEST_F (Processor, PreparingAgainForLargerBlocksKeepsTheAudioThreadAllocationFree)
+{
+    KELPWIRE_REQUIRE_ALLOCATION_COUNTER();
+    processor.apvts.getParameter ("gatebypass")->setValueNotifyingHost (0.0f);
+    for (const char* id : { "p1On", "fx1On", "fx2On", "fx3On", "transposeon" })
+        processor.apvts.getParameter (id)->setValueNotifyingHost (1.0f);
+    prepare (64);
+    run (64);
+    processor.releaseResources();
+    prepare (2048);
+
+    juce::AudioBuffer<float> buffer (2, 2048);
+    juce::MidiBuffer midi;
+    kelpwire::test::AllocationScope scope;
+    for (int round = 0; round < 3; ++round)
+    {
+        fill (buffer, round * 2048);
+        processor.processBlock (buffer, midi);
+    }
+    EXPECT_EQ (scope.count(), 0u);
+}
+
+// Outside prepareToPlay .. releaseResources the host's audio is left alone.
+TEST_F (Processor, ProcessingWhileReleasedLeavesTheAudioUntouched)
+{
+    juce::AudioBuffer<float> buffer (2, 128);
+    fill (buffer);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, 1), 5);
+    processor.processBlock (buffer, midi); // never prepared
+    EXPECT_TRUE (midi.isEmpty());
+    for (int i = 0; i < 128; ++i)
+        ASSERT_EQ (buffer.getSample (0, i), inputSample (0, i));
+
+    prepare (128);
+    processor.releaseResources();
+    fill (buffer);
+    processor.processBlock (buffer, midi);
+    for (int i = 0; i < 128; ++i)
+        ASSERT_EQ (buffer.getSample (1, i), inputSample (1, i));
+
+    prepare (128);
+    const auto out = run (128);
+    expectGains (out, [] (int) { return kOutputTrim; });
 }
 
 } // namespace
