@@ -379,7 +379,7 @@ void KELPWIREAudioProcessor::processAudioBlock (juce::AudioBuffer<float>& chunk)
     if (! ampBypass && activeAmpWindow != nullptr)
     {
         kelpwire::rampGain (chunk, preGain, preTarget, numIn);
-        mono = renderAmp (chunk, numIn, stereoBuses, channelB, gainPosition);
+        mono = renderAmp (chunk, numIn, stereoBuses, channelB, gainPosition) && c >= 2;
         const int width = mono ? 1 : c;
 
         // EQ filters, EQ make-up and the amplifier level match go here.

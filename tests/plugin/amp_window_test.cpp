@@ -485,6 +485,23 @@ TEST_F (AmpHandOver, OneActiveInputRendersMonoOnBothSides)
     EXPECT_NEAR (last.getSample (1, block - 1), 0.2f * gain, 1e-5f);
 }
 
+TEST_F (AmpHandOver, OneChannelHostBufferOnStereoBuses)
+{
+    prepare (48000.0, 128);
+    juce::AudioBuffer<float> one (1, 128);
+    juce::MidiBuffer midi;
+    for (int round = 0; round < 3; ++round)
+    {
+        for (int i = 0; i < 128; ++i)
+            one.setSample (0, i, 0.2f);
+        AudioThreadMarker audio;
+        AllocationScope scope;
+        p.processBlock (one, midi);
+        allocations += scope.count();
+    }
+    EXPECT_NEAR (one.getSample (0, 127), 0.2f * testModelGain (false, 5) * outputTrim(), 1e-5f);
+}
+
 TEST_F (AmpHandOver, ParameterChangesOnlySetFlags)
 {
     prepare();
