@@ -133,6 +133,21 @@ class A2Net(torch.nn.Module):
         assert pos == NUM_WEIGHTS
 
 
+def run(weights, u, chunk=32768):
+    """Runs a weight list over u as a prewarmed model would (the input is
+    preceded by silence), in float32 through the training forward pass."""
+    load_extension()
+    net = A2Net()
+    net.from_weights(weights)
+    x = np.concatenate([np.zeros(HISTORY, dtype=np.float32), np.asarray(u, dtype=np.float32)])
+    out = []
+    with torch.no_grad():
+        for s in range(0, x.size - HISTORY, chunk):
+            e = min(x.size, s + HISTORY + chunk)
+            out.append(net(torch.from_numpy(x[s:e]).unsqueeze(0))[0].numpy())
+    return np.concatenate(out).astype(np.float64)
+
+
 def reference_run(weights, u):
     """Runs a weight list (model-file order) over u from all-zero histories, in
     float64, reading the list independently of A2Net: what the runtime computes

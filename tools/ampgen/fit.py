@@ -109,13 +109,20 @@ def validation_esr(net, u, y):
     return num / den
 
 
-def train(net, u, y, uv, yv, steps, lr0, rng, label, report_every=250):
+def train(net, u, y, uv, yv, steps, lr0, rng, label, report_every=250, seconds=None):
+    """Adam with a learning rate decaying tenfold over the planned steps. With
+    a time budget (seconds), the plan is revised at each report from the
+    measured speed (the machine may be shared), and the decay follows the
+    revised plan from the current rate on."""
     opt = torch.optim.Adam(net.parameters(), lr=lr0)
-    gamma = 0.1 ** (1.0 / max(1, steps))  # tenfold decay over the planned steps
-    sched = torch.optim.lr_scheduler.ExponentialLR(opt, gamma)
     best = (validation_esr(net, uv, yv), net.to_weights())
     t0 = time.time()
-    for step in range(1, steps + 1):
+    step = 0
+    while step < steps:
+        step += 1
+        lr = lr0 * 0.1 ** ((step - 1) / max(1, steps))
+        for group in opt.param_groups:
+            group["lr"] = lr
         starts = rng.integers(0, u.size - a2net.HISTORY - SEGMENT, BATCH)
         xb, yb = segments(u, y, starts)
         out = net(xb)
@@ -124,13 +131,15 @@ def train(net, u, y, uv, yv, steps, lr0, rng, label, report_every=250):
         loss.backward()
         torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
         opt.step()
-        sched.step()
         if step % report_every == 0 or step == steps:
             esr = validation_esr(net, uv, yv)
             if esr < best[0]:
                 best = (esr, net.to_weights())
+            elapsed = time.time() - t0
             log("%s step %d/%d train %.5f valid %.5f best %.5f (%.0f ms/step)"
-                % (label, step, steps, loss.item(), esr, best[0], 1000 * (time.time() - t0) / step))
+                % (label, step, steps, loss.item(), esr, best[0], 1000 * elapsed / step))
+            if seconds and step < steps:
+                steps = max(step + 1, int(seconds * step / elapsed))
     net.from_weights(best[1])
     return best[0]
 
@@ -193,7 +202,7 @@ def main():
         steps = max(50, int(minutes * 60 / per_step))
         log("%s: %.0f ms/step, %d steps planned, level scale %.4f, delay %d"
             % (name, per_step * 1000, steps, scale, levels.model_delay(name)))
-        esr = train(net, tr, y, va, yv, steps, lr0, rng, name)
+        esr = train(net, tr, y, va, yv, steps, lr0, rng, name, seconds=minutes * 60)
         w = net.to_weights()
         np.save(os.path.join(WORK, "weights-%s.npy" % name), w)
         prev = w
