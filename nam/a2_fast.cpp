@@ -29,7 +29,9 @@ namespace nam::wavenet::a2_fast
 {
 namespace
 {
-    constexpr int kLanes = 8; // stride of a packed weight (the value repeated 8 times)
+    // Stride of a packed weight: each value is stored repeated across the widest
+    // vector, so every kernel reads it as one plain vector load.
+    constexpr int kLanes = 16;
 
     template <int W>
     struct VecTypes
@@ -49,15 +51,8 @@ namespace
         static constexpr int width = W;
         static A2_ALWAYS_INLINE T load (const float* p) { return *reinterpret_cast<const Unaligned*> (p); }
         static A2_ALWAYS_INLINE void store (float* p, T v) { *reinterpret_cast<Unaligned*> (p) = v; }
-        // A packed weight: 8 lanes are read as they are stored; 16 lanes broadcast
-        // the value (AVX-512 folds that into the multiply-add).
-        static A2_ALWAYS_INLINE T weight (const float* packed)
-        {
-            if constexpr (W == kLanes)
-                return load (packed);
-            else
-                return T {} + *packed;
-        }
+        // A packed weight: the value repeated across the lanes.
+        static A2_ALWAYS_INLINE T weight (const float* packed) { return load (packed); }
         static A2_ALWAYS_INLINE T leaky (T z)
         {
             const T zero {};
