@@ -347,8 +347,10 @@ namespace
         return size;
     }
 
-    // The largest block the model accepts: keeps every ring-buffer size within int.
-    constexpr int kMaxBlock = 1 << 24;
+    // The largest block the buffers are sized for (about 1.4 s at 48 kHz).
+    // Larger requests are clamped to it: the owner cuts its blocks by the max
+    // buffer size the model reports, and longer blocks go through in pieces.
+    constexpr int kMaxBlock = 1 << 16;
 
     // Writes n frames of C planes into a ring at its write position (wrapping),
     // refreshes the mirror area and advances the position. Returns the ring
@@ -478,9 +480,7 @@ int A2FastModel<C>::GetPrewarmSamples()
 template <int C>
 void A2FastModel<C>::SetMaxBufferSize (int maxBufferSize)
 {
-    if (maxBufferSize > kMaxBlock)
-        throw std::length_error ("A2FastModel: max buffer size " + std::to_string (maxBufferSize) + " is too large");
-    nam::DSP::SetMaxBufferSize (maxBufferSize);
+    nam::DSP::SetMaxBufferSize (std::min (maxBufferSize, kMaxBlock));
     const int m = mMaxBufferSize;
 
     mResidual.assign ((size_t) (C * m), 0.0f);

@@ -69,8 +69,10 @@ public:
     // once sized.
     void process (float** input, float** output, int numFrames) override;
     int GetPrewarmSamples() override;
-    // Sizes every buffer for blocks of up to maxBufferSize frames and clears all
-    // history (the state after it is not the response to silence: prewarm).
+    // Sizes every buffer for blocks of up to maxBufferSize frames (at most 65536;
+    // larger values are clamped, and GetMaxBufferSize reports what was set) and
+    // clears all history (the state after it is not the response to silence:
+    // prewarm).
     void SetMaxBufferSize (int maxBufferSize) override;
 
     // Ring-buffer lengths in frames (powers of two), for inspection.
