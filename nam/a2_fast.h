@@ -12,6 +12,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace nam::wavenet::a2_fast
@@ -20,6 +21,20 @@ inline constexpr int kNumLayers = 23;
 inline constexpr std::array<int, kNumLayers> kKernelSizes { 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 15, 15, 6, 6, 6, 6, 6, 6, 6 };
 inline constexpr std::array<int, kNumLayers> kDilations { 1, 3, 7, 17, 41, 101, 239, 1, 3, 7, 17, 41, 101, 239, 1, 13, 1, 3, 7, 17, 41, 101, 239 };
 inline constexpr int kHeadKernelSize = 16;
+
+// The instruction set of the block kernels. By default the best the processor
+// has; tests and benchmarks may select a lower one to exercise every variant.
+enum class KernelIsa
+{
+    Baseline = 0, // any x86-64 (or other) processor
+    Avx2 = 1,     // AVX2 with fused multiply-add
+    Avx512 = 2,   // AVX-512F
+};
+KernelIsa best_kernel_isa();
+KernelIsa selected_kernel_isa();
+// Selects `isa` for every A2 model (empty: back to the best). Returns false and
+// changes nothing when the processor lacks it. Not meant for the audio thread.
+bool select_kernel_isa (std::optional<KernelIsa> isa);
 
 // Sum of the layers' lookbacks d * (k - 1) plus the head's 16 taps.
 int prewarm_samples();
@@ -54,8 +69,10 @@ public:
     // once sized.
     void process (float** input, float** output, int numFrames) override;
     int GetPrewarmSamples() override;
-    // Sizes every buffer for blocks of up to maxBufferSize frames and clears all
-    // history (the state after it is not the response to silence: prewarm).
+    // Sizes every buffer for blocks of up to maxBufferSize frames (at most 65536;
+    // larger values are clamped, and GetMaxBufferSize reports what was set) and
+    // clears all history (the state after it is not the response to silence:
+    // prewarm).
     void SetMaxBufferSize (int maxBufferSize) override;
 
     // Ring-buffer lengths in frames (powers of two), for inspection.
@@ -75,8 +92,8 @@ public:
         std::array<float, C * C> layer1x1 {}; // column by column, like the taps
         std::array<float, C> layer1x1Bias {};
 
-        // Weights rearranged for the block kernel, each value repeated across a
-        // vector's lanes.
+        // Weights rearranged in the order the block kernel reads them, each value
+        // repeated 16 times so that any vector width loads it directly.
         std::vector<float> packed;
 
         // History: C planes (one per channel) of historySize + maxBlock frames;
