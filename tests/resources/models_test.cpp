@@ -157,32 +157,53 @@ TEST (BuiltInModels, GuitarOutputIsFiniteBoundedAndLevelMatchedAcrossPositions)
     }
 }
 
-// Drive rises with the gain position: the louder the input, the more the
-// amplifier compresses it. Measured as the gain for the phrase at -30 dB
-// relative to the gain for the phrase itself.
-TEST (BuiltInModels, CompressionRisesWithTheGainPosition)
+// Drive rises with the gain position. Measured two ways from the phrase at its
+// own level (y) and 30 dB lower (q), q scaled by k to fit y best:
+// compression = the gain for the quiet phrase relative to the loud one, and
+// nonlinearity = the part of y that no scaled copy of q explains,
+// |y - k q|^2 / |y|^2. Neither falls from one position to the next, each step
+// raises at least one of them clearly, channel A starts nearly clean and both
+// channels end heavily driven.
+TEST (BuiltInModels, DriveRisesWithTheGainPosition)
 {
     const auto& full = ampPhraseOutputs();
-    std::vector<float> quiet = guitarPhrase();
-    for (auto& v : quiet)
+    std::vector<float> quietInput = guitarPhrase();
+    for (auto& v : quietInput)
         v *= 0.0316227766f;
     for (int c = 0; c < 2; ++c)
     {
-        double previous = -1e9;
+        double compression[10] = {}, nonlinearity[10] = {};
         for (int p = 1; p <= 9; ++p)
         {
             const size_t i = static_cast<size_t> (c * 9 + p - 1);
-            SCOPED_TRACE (builtInModels()[i].fileName);
             auto model = loadEmbeddedModel (builtInModels()[i].fileName);
-            const double compression = rmsDb (runModel (*model, quiet)) + 30.0 - rmsDb (full[i]);
-            EXPECT_GT (compression, previous + 0.2);
-            previous = compression;
+            const auto q = runModel (*model, quietInput);
+            const auto& y = full[i];
+            compression[p] = rmsDb (q) + 30.0 - rmsDb (y);
+            double yq = 0.0, qq = 0.0, yy = 0.0;
+            for (size_t n = 0; n < y.size(); ++n)
+            {
+                yq += static_cast<double> (y[n]) * q[n];
+                qq += static_cast<double> (q[n]) * q[n];
+                yy += static_cast<double> (y[n]) * y[n];
+            }
+            const double k = yq / qq;
+            double residual = 0.0;
+            for (size_t n = 0; n < y.size(); ++n)
+                residual += (y[n] - k * q[n]) * (y[n] - k * q[n]);
+            nonlinearity[p] = 10.0 * std::log10 (residual / yy);
         }
-        // Channel A starts nearly clean; both reach heavy drive.
+        for (int p = 2; p <= 9; ++p)
+        {
+            SCOPED_TRACE (std::string (c == 0 ? "A" : "B") + std::to_string (p - 1) + " to " + std::to_string (p));
+            EXPECT_GT (compression[p], compression[p - 1] - 0.1);
+            EXPECT_GT (nonlinearity[p], nonlinearity[p - 1] - 0.1);
+            EXPECT_GT (std::max (compression[p] - compression[p - 1], nonlinearity[p] - nonlinearity[p - 1]), 0.5);
+        }
         if (c == 0)
-            EXPECT_GT (previous, 6.0);
-        else
-            EXPECT_GT (previous, 10.0);
+            EXPECT_LT (nonlinearity[1], -18.0) << "channel A position 1 is nearly clean";
+        EXPECT_GT (compression[9], 6.0);
+        EXPECT_GT (nonlinearity[9], -8.0);
     }
 }
 
@@ -261,7 +282,7 @@ TEST (BuiltInModels, NeighboursAlignedByTheProcessorBlendWithoutComb)
                     eblend += std::norm (0.5 * (fa[k] + fb[k]));
                 }
                 const double coherent = 0.25 * (ea + eb + 2.0 * std::sqrt (ea * eb));
-                EXPECT_GT (10.0 * std::log10 (eblend / coherent), -1.5) << "band " << lo << " Hz";
+                EXPECT_GT (10.0 * std::log10 (eblend / coherent), -0.75) << "band " << lo << " Hz";
             }
         }
     }
