@@ -157,6 +157,22 @@ TEST (BuiltInModels, GuitarOutputIsFiniteBoundedAndLevelMatchedAcrossPositions)
     }
 }
 
+// A guitar amplifier has no DC at its output: after prewarm, silence in gives
+// silence out (a constant here would shift the whole chain after the amplifier).
+TEST (BuiltInModels, SilenceInGivesSilenceOut)
+{
+    for (const auto& m : builtInModels())
+    {
+        SCOPED_TRACE (m.fileName);
+        auto model = loadEmbeddedModel (m.fileName);
+        const auto out = runModel (*model, std::vector<float> (4096, 0.0f));
+        float peak = 0.0f;
+        for (float v : out)
+            peak = std::max (peak, std::abs (v));
+        EXPECT_LT (peak, 1e-4f);
+    }
+}
+
 // Drive rises with the gain position. Measured two ways from the phrase at its
 // own level (y) and 30 dB lower (q), q scaled by k to fit y best:
 // compression = the gain for the quiet phrase relative to the loud one, and

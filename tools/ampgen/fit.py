@@ -163,6 +163,8 @@ def main():
     ap.add_argument("--cold-minutes", type=float, default=None, help="time for a model without a neighbour")
     ap.add_argument("--warm-from", default=None, help="name whose saved weights start the first model")
     ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--refinish", action="store_true",
+                    help="only redo the level, silence and test-data step for the committed files")
     args = ap.parse_args()
 
     torch.set_num_threads(args.threads)
@@ -173,6 +175,11 @@ def main():
 
     tr, va = corpus.make_split()
     phrase = levels.guitar_phrase()
+    if args.refinish:
+        for name in args.names:
+            w = json.load(open(os.path.join(RESOURCES, file_name(name))))["weights"]
+            finish(name, np.asarray(w, dtype=np.float32), None, phrase, va)
+        return
     rng = np.random.default_rng(args.seed)
     prev = None
     if args.warm_from:
@@ -213,19 +220,25 @@ def finish(name, w, esr, phrase, va):
     """Corrects the level through the head scale and writes the model file and
     the agreement-test data."""
     w = np.asarray(w, dtype=np.float64).copy()
-    out = a2net.reference_run(w.astype(np.float32), phrase)
-    got = levels.rms_db(out)
     want = levels.model_phrase_dbfs(name)
-    w[-1] *= 10 ** ((want - got) / 20)
+    for _ in range(2):
+        # Silence in, silence out: the head bias takes away the small constant
+        # the fitted network gives for silence (the amplifier has no DC out).
+        silent = a2net.run(w.astype(np.float32), np.zeros(256))[-1]
+        w[-2] -= silent / w[-1]
+        out = a2net.run(w.astype(np.float32), phrase)
+        w[-1] *= 10 ** ((want - levels.rms_db(out)) / 20)
     w32 = w.astype(np.float32)
-    out = a2net.reference_run(w32, phrase)
-    loudness = levels.rms_db(out)
+    loudness = levels.rms_db(a2net.run(w32, phrase))
     ch, pos = name[0], int(name[1:])
     path = os.path.join(RESOURCES, file_name(name))
     size = a2net.write_nam(path, w32, gain=float(pos), loudness=loudness)
     u = va[IO_OFFSET:IO_OFFSET + IO_FRAMES].astype(np.float32)
     ref = a2net.reference_run(w32, u.astype(np.float64)).astype(np.float32)
     np.concatenate([u, ref]).astype("<f4").tofile(os.path.join(IO_DIR, file_name(name).replace(".nam", ".io.f32")))
+    if esr is None:
+        log("%s rewritten: %s, phrase %.2f dBFS (wanted %.2f)" % (name, path, loudness, want))
+        return
     results = os.path.join(WORK, "results.json")
     allres = json.load(open(results)) if os.path.exists(results) else {}
     allres[name] = {"file": file_name(name), "esr": esr, "phrase_dbfs": loudness, "bytes": size,
