@@ -33,6 +33,8 @@ juce::AudioBuffer<float> render (const juce::AudioBuffer<float>& input, double r
     kelpwire::test::writeWav (scratch.file ("in.wav"), input, rate);
     juce::StringArray args { "render", bundle(), scratch.file ("in.wav").getFullPathName(),
                              scratch.file ("out.wav").getFullPathName(), "--block", juce::String (block) };
+    // The amplifier is bypassed: these renders measure the stages around it.
+    args.addArray ({ "--param", "ampbypass=@1" });
     for (const auto& p : params)
         args.addArray ({ "--param", p });
     const auto r = runHost (args);

@@ -49,7 +49,8 @@ class HostRenderDefaultChain : public ::testing::TestWithParam<PassThroughCase>
 {
 };
 
-// With every pedal and effect off the chain is a clean gain: the output stage's
+// With every pedal and effect off and the amplifier bypassed the chain is a
+// clean gain: the output stage's
 // fixed +3.47 dB, on every output channel, once the input gate has opened
 // (it starts closed and opens within milliseconds; 24-bit files).
 TEST_P (HostRenderDefaultChain, OutputIsTheInputWithTheOutputTrim)
@@ -60,7 +61,8 @@ TEST_P (HostRenderDefaultChain, OutputIsTheInputWithTheOutputTrim)
     kelpwire::test::writeWav (scratch.file ("in.wav"), input, c.rate);
 
     const auto r = runHost ({ "render", bundle(), scratch.file ("in.wav").getFullPathName(),
-                              scratch.file ("out.wav").getFullPathName(), "--block", juce::String (c.block) });
+                              scratch.file ("out.wav").getFullPathName(), "--block", juce::String (c.block), "--param",
+                              "ampbypass=@1" });
     ASSERT_EQ (r.exitCode, 0) << r.output;
 
     double rate = 0;

@@ -33,7 +33,13 @@ public:
 class Board : public ::testing::Test
 {
 protected:
-    Board() { set ("gatebypass", 1.0f); }
+    // The boards are measured with the amplifier bypassed, so what reaches the
+    // output is theirs alone.
+    Board()
+    {
+        set ("gatebypass", 1.0f);
+        set ("ampbypass", 1.0f);
+    }
 
     void set (const char* id, float plain)
     {
@@ -154,6 +160,7 @@ TEST_F (Board, EachPedalReceivesItsKnobsInItsOwnOrder)
         const auto setP = [&p] (const char* id, float v)
         { p.apvts.getParameter (id)->setValueNotifyingHost (p.apvts.getParameter (id)->convertTo0to1 (v)); };
         setP ("gatebypass", 1.0f);
+        setP ("ampbypass", 1.0f);
         setP (("p" + std::to_string (c.index + 1) + "On").c_str(), 1.0f);
         setP ("pedalChain", (float) (c.index + 1));
         for (const auto& s : c.settings)
@@ -318,7 +325,7 @@ TEST_F (Board, OffStatesPassAudioThrough)
 
     // Pedals in the chain but the pedal bypass on.
     KELPWIREAudioProcessor p;
-    for (const char* id : { "gatebypass", "pedalbypass", "p1On", "p2On", "p3On", "p4On" })
+    for (const char* id : { "gatebypass", "ampbypass", "pedalbypass", "p1On", "p2On", "p3On", "p4On" })
         p.apvts.getParameter (id)->setValueNotifyingHost (1.0f);
     p.apvts.getParameter ("pedalChain")->setValueNotifyingHost (p.apvts.getParameter ("pedalChain")->convertTo0to1 (0x4321));
     p.prepareToPlay (kRate, 256);
@@ -338,6 +345,7 @@ TEST_F (Board, SwitchedOnStagesChangeTheSound)
     {
         KELPWIREAudioProcessor p;
         p.apvts.getParameter ("gatebypass")->setValueNotifyingHost (1.0f);
+        p.apvts.getParameter ("ampbypass")->setValueNotifyingHost (1.0f);
         p.apvts.getParameter (s[0])->setValueNotifyingHost (1.0f);
         p.apvts.getParameter ("fx3b1k")->setValueNotifyingHost (1.0f);
         p.apvts.getParameter ("transpose")->setValueNotifyingHost (1.0f);

@@ -25,11 +25,13 @@ void fill (juce::AudioBuffer<float>& buffer, int offset = 0, float scale = 1.0f)
             buffer.setSample (ch, i, scale * inputSample (ch, offset + i));
 }
 
-// Exact gain measurements run with the input gate switched off: the gate
-// starts closed after preparation and opens over its first milliseconds.
+// Exact gain measurements run with the input gate switched off (it starts
+// closed after preparation and opens over its first milliseconds) and the
+// amplifier bypassed (its models are measured by the amplifier tests).
 void switchGateOff (KELPWIREAudioProcessor& p)
 {
     p.apvts.getParameter ("gatebypass")->setValueNotifyingHost (1.0f);
+    p.apvts.getParameter ("ampbypass")->setValueNotifyingHost (1.0f);
 }
 
 class Processor : public ::testing::Test
