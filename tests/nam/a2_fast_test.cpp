@@ -373,7 +373,7 @@ TEST (A2FastModel, OneLongBlockEqualsRandomBlockSizesInPlaceAndOut)
 // no history is lost, nothing grows, and the max buffer size stays.
 TEST (A2FastModel, OversizedBlockIsProcessedInPiecesKeepingHistory)
 {
-    KELPWIRE_REQUIRE_ALLOCATION_COUNTER();
+    // The output is checked in every build; the allocations where they can be counted.
     const A2Weights w = A2Weights::random (3, 8);
     const auto input = randomSignal (1500, 3);
 
@@ -394,7 +394,8 @@ TEST (A2FastModel, OversizedBlockIsProcessedInPiecesKeepingHistory)
         float* in = const_cast<float*> (input.data()) + 200;
         out = output.data() + 200;
         model->process (&in, &out, 1300); // 2.5 times the max buffer size
-        EXPECT_EQ (scope.count(), 0u);
+        if (kelpwire::test::allocationCountingAvailable())
+            EXPECT_EQ (scope.count(), 0u);
     }
     EXPECT_EQ (model->GetMaxBufferSize(), 512);
     expectClose (output, expected, 1e-6);
