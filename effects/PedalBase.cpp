@@ -124,15 +124,38 @@ void PedalBase::process (juce::AudioBuffer<float>& buffer) noexcept
                                      numChannels > 1 ? upsampled.getChannelPointer (1) : nullptr };
         const float* dry[kMaxChannels] = { oversampledDryBuffer.getReadPointer (0), oversampledDryBuffer.getReadPointer (1) };
 
-        for (int k = 0; k < N; ++k)
+        const bool settled = mixSmoother.state == (double) mixTarget && gainSmoother.state == (double) outputGain;
+        if (settled)
         {
-            const float mix = mixSmoother.step (mixTarget);
-            const float g = gainSmoother.step (outputGain);
+            // Both glides are over: constant mix and gain, one channel at a time.
+            const float mix = mixTarget;
+            const float g = outputGain;
             for (int c = 0; c < numChannels; ++c)
             {
-                const float y = dcBlocker[(size_t) c].process (wet[c][k]);
-                const float limited = softLimit (y * g);
-                wet[c][k] = fullyWet ? limited : limited * mix + dry[c][k] * (1.0f - mix);
+                auto dc = dcBlocker[(size_t) c];
+                auto* w = wet[c];
+                const auto* d = dry[c];
+                if (fullyWet)
+                    for (int k = 0; k < N; ++k)
+                        w[k] = softLimit (dc.process (w[k]) * g);
+                else
+                    for (int k = 0; k < N; ++k)
+                        w[k] = softLimit (dc.process (w[k]) * g) * mix + d[k] * (1.0f - mix);
+                dcBlocker[(size_t) c] = dc;
+            }
+        }
+        else
+        {
+            for (int k = 0; k < N; ++k)
+            {
+                const float mix = mixSmoother.step (mixTarget);
+                const float g = gainSmoother.step (outputGain);
+                for (int c = 0; c < numChannels; ++c)
+                {
+                    const float y = dcBlocker[(size_t) c].process (wet[c][k]);
+                    const float limited = softLimit (y * g);
+                    wet[c][k] = fullyWet ? limited : limited * mix + dry[c][k] * (1.0f - mix);
+                }
             }
         }
 

@@ -132,6 +132,35 @@ struct ParameterCache
     }
 };
 
+// Runs a per-sample core over one or two channels of an upsampled block.
+// The channels' states are copied to locals for the loop (so they can live in
+// registers) and the two channels are stepped side by side: their recursions
+// are independent, so the processor overlaps them.
+template <typename State, typename Tick>
+void processChannels (juce::dsp::AudioBlock<float>& block, int numSamples, int numChannels,
+                      std::array<State, PedalBase::kMaxChannels>& states, Tick&& tick) noexcept
+{
+    auto left = states[0];
+    auto* l = block.getChannelPointer (0);
+    if (numChannels > 1)
+    {
+        auto right = states[1];
+        auto* r = block.getChannelPointer (1);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            l[i] = tick (left, l[i]);
+            r[i] = tick (right, r[i]);
+        }
+        states[1] = right;
+    }
+    else
+    {
+        for (int i = 0; i < numSamples; ++i)
+            l[i] = tick (left, l[i]);
+    }
+    states[0] = left;
+}
+
 inline float switchValue (bool b) noexcept { return b ? 1.0f : 0.0f; }
 // Knob values limited to 0..1; a NaN knob counts as 0.
 inline float clamp01 (float v) noexcept { return v >= 0.0f ? (v <= 1.0f ? v : 1.0f) : 0.0f; }
