@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace gravik::dsp
 {
@@ -77,20 +78,29 @@ inline float smootherCoefficient (double seconds, double rate) noexcept
 //==============================================================================
 // One-pole smoother: value = target + c x (value - target), snapped onto the
 // target within 0.00001.
+//
+// The value is kept in double: in single precision, once c x (value - target)
+// differs from (value - target) by less than half a unit in the last place the
+// value stops moving, and with time constants of some milliseconds at
+// oversampled rates that happens before the snap distance is reached, so the
+// smoother would never settle exactly on its target.
 struct Smoother
 {
-    float coefficient = 0.0f;
-    float state = 0.0f;
+    double coefficient = 0.0;
+    double state = 0.0;
 
     void setTimeConstant (double seconds, double rate) noexcept { coefficient = smootherCoefficient (seconds, rate); }
 
     float step (float target) noexcept
     {
-        state = target + coefficient * (state - target);
-        if (std::abs (state - target) < kSmootherSnap)
-            state = target;
-        return state;
+        const double t = target;
+        state = t + coefficient * (state - t);
+        if (std::abs (state - t) < (double) kSmootherSnap)
+            state = t;
+        return (float) state;
     }
+
+    float value() const noexcept { return (float) state; }
 };
 
 //==============================================================================
@@ -361,6 +371,53 @@ struct DcBlocker
 // the step between oversampled samples near a peak is tiny, and in single
 // precision the difference loses most of its digits (audible crackle).
 
+// e^x for -60 <= x <= 0, to about 1e-13 relative: x = n ln 2 + r with
+// |r| <= ln 2 / 2, e^r by its Taylor polynomial (evaluated in Estrin's
+// scheme, which keeps the dependency chain short), 2^n put into the
+// exponent. Inline and branch-free, several times cheaper than the library.
+inline double expNonPositive (double x) noexcept
+{
+    constexpr double kLog2e = 1.4426950408889634;
+    constexpr double kLn2Hi = 0.693147180369123816490; // ln 2 split so that
+    constexpr double kLn2Lo = 1.90821492927058770002e-10; // n x kLn2Hi is exact
+    // Round to nearest by the 1.5 x 2^52 trick (no library floor on plain SSE2).
+    constexpr double kRound = 6755399441055744.0;
+    const double n = (x * kLog2e + kRound) - kRound;
+    const double r = (x - n * kLn2Hi) - n * kLn2Lo;
+    const double r2 = r * r;
+    const double r4 = r2 * r2;
+    const double r8 = r4 * r4;
+    const double p01 = 1.0 + r;
+    const double p23 = 1.0 / 2.0 + r * (1.0 / 6.0);
+    const double p45 = 1.0 / 24.0 + r * (1.0 / 120.0);
+    const double p67 = 1.0 / 720.0 + r * (1.0 / 5040.0);
+    const double p89 = 1.0 / 40320.0 + r * (1.0 / 362880.0);
+    const double p1011 = 1.0 / 3628800.0 + r * (1.0 / 39916800.0);
+    const double p0to3 = p01 + r2 * p23;
+    const double p4to7 = p45 + r2 * p67;
+    const double p8to11 = p89 + r2 * p1011;
+    const double p = (p0to3 + r4 * p4to7) + r8 * p8to11;
+    const auto bits = (std::uint64_t) ((std::int64_t) n + 1023) << 52;
+    double scale;
+    std::memcpy (&scale, &bits, sizeof scale);
+    return p * scale;
+}
+
+// ln(1 + t) for 0 <= t <= 0.37, to about 1e-13 absolute: 2 atanh(t / (2 + t))
+// by its series.
+inline double log1pSmall (double t) noexcept
+{
+    const double s = t / (2.0 + t);
+    const double s2 = s * s;
+    const double s4 = s2 * s2;
+    const double s8 = s4 * s4;
+    const double q01 = 1.0 + s2 * (1.0 / 3.0);
+    const double q23 = 1.0 / 5.0 + s2 * (1.0 / 7.0);
+    const double q45 = 1.0 / 9.0 + s2 * (1.0 / 11.0);
+    const double p = (q01 + s4 * q23) + s8 * (q45 + s4 * (1.0 / 13.0));
+    return 2.0 * s * p;
+}
+
 // ln cosh z: a short series below |z| = 0.5, else ln(1 + e^-2|z|) + |z| - ln 2.
 inline double logCosh (double z) noexcept
 {
@@ -370,10 +427,11 @@ inline double logCosh (double z) noexcept
         const auto a = z * z;
         return a * (0.5 + a * (-1.0 / 12.0 + a * (1.0 / 45.0 + a * (-17.0 / 2520.0 + a * (31.0 / 14175.0)))));
     }
-    // Beyond |z| = 20 the exponential term is below the last digit of |z|.
-    if (az > 20.0)
+    // Beyond |z| = 14 the exponential term (below 7e-13) is far below what
+    // the antiderivative difference needs.
+    if (az > 14.0)
         return az - kLn2;
-    return std::log1p (std::exp (-2.0 * az)) + az - kLn2;
+    return log1pSmall (expNonPositive (-2.0 * az)) + az - kLn2;
 }
 
 // Asymmetric soft clipper f(u) = tanh(k u) / k, k = positive slope for u >= 0
@@ -381,11 +439,16 @@ inline double logCosh (double z) noexcept
 // for a bias the caller adds at its input, so silence stays silence).
 struct TanhClipper
 {
+    // Set through setSlopes (which also caches 1 / k^2).
     float positiveSlope = 1.0f;
     float negativeSlope = 1.0f;
     float outputOffset = 0.0f;
     double uPrev = 0.0;
     double fPrev = 0.0;
+    double lastMidpoint = 0.0;
+    double lastMidpointValue = 0.0; // transfer (0) = 0
+    double invPositive2 = 1.0;
+    double invNegative2 = 1.0;
 
     static double transfer (double u, double kPos, double kNeg) noexcept
     {
@@ -399,10 +462,20 @@ struct TanhClipper
         return logCosh (k * u) / (k * k);
     }
 
+    // The same with 1 / k^2 precomputed.
+    static double antiderivative (double u, double kPos, double kNeg, double invPos2, double invNeg2) noexcept
+    {
+        return u >= 0.0 ? logCosh (kPos * u) * invPos2 : logCosh (kNeg * u) * invNeg2;
+    }
+
     void setSlopes (float positive, float negative) noexcept
     {
         positiveSlope = positive;
         negativeSlope = negative;
+        invPositive2 = 1.0 / ((double) positive * (double) positive);
+        invNegative2 = 1.0 / ((double) negative * (double) negative);
+        lastMidpoint = 0.0;
+        lastMidpointValue = 0.0;
     }
 
     // Sets the output offset to the clipper's output for a constant `bias`,
@@ -419,11 +492,20 @@ struct TanhClipper
         const auto u = (double) input;
         const auto kPos = (double) positiveSlope;
         const auto kNeg = (double) negativeSlope;
-        const auto F = antiderivative (u, kPos, kNeg);
+        const auto F = antiderivative (u, kPos, kNeg, invPositive2, invNegative2);
         const auto du = u - uPrev;
         double y;
         if (std::abs (du) < kAntiderivativeMinStep)
-            y = transfer (0.5 * (u + uPrev), kPos, kNeg);
+        {
+            // A held input (silence, a bias alone) repeats the same midpoint.
+            const auto m = 0.5 * (u + uPrev);
+            if (m != lastMidpoint)
+            {
+                lastMidpoint = m;
+                lastMidpointValue = transfer (m, kPos, kNeg);
+            }
+            y = lastMidpointValue;
+        }
         else
             y = (F - fPrev) / du;
         uPrev = u;

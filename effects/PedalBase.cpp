@@ -56,9 +56,9 @@ void PedalBase::reset()
     for (auto& d : dcBlocker)
         d.reset();
     oversampler.reset();
-    mixSmoother.state = 1.0f;
-    gainSmoother.state = 1.0f;
-    crossfade.state = 0.0f;
+    mixSmoother.state = 1.0;
+    gainSmoother.state = 1.0;
+    crossfade.state = 0.0;
     oversampledDryBuffer.clear();
 }
 
@@ -80,22 +80,22 @@ void PedalBase::process (juce::AudioBuffer<float>& buffer) noexcept
     if (os == nullptr) // never prepared: nothing to run
         return;
 
-    if (! on && crossfade.state <= kSmootherSnap)
+    if (! on && crossfade.state <= (double) kSmootherSnap)
         return;
 
     const juce::ScopedNoDenormals noDenormals;
     auto* const* channels = buffer.getArrayOfWritePointers();
 
-    // Blocks longer than prepared are processed in pieces rather than
+    // Blocks longer than prepared are processed in chunks rather than
     // overrunning the buffers; the result is the same sample for sample.
     for (int start = 0; start < total; start += maxBlockSize)
     {
-        if (! on && crossfade.state <= kSmootherSnap)
+        if (! on && crossfade.state <= (double) kSmootherSnap)
             return;
 
         const int n = std::min (maxBlockSize, total - start);
         const float fadeTarget = on ? 1.0f : 0.0f;
-        const bool crossfading = ! (on && crossfade.state == 1.0f);
+        const bool crossfading = ! (on && crossfade.state == 1.0);
 
         if (crossfading)
             for (int c = 0; c < numChannels; ++c)
@@ -113,7 +113,7 @@ void PedalBase::process (juce::AudioBuffer<float>& buffer) noexcept
         auto upsampled = os->processSamplesUp (baseBlock);
         const int N = n * oversamplingFactor;
 
-        const bool fullyWet = mixTarget == 1.0f && mixSmoother.state == 1.0f;
+        const bool fullyWet = mixTarget == 1.0f && mixSmoother.state == 1.0;
         if (! fullyWet)
             for (int c = 0; c < numChannels; ++c)
                 oversampledDryBuffer.copyFrom (c, 0, upsampled.getChannelPointer ((size_t) c), N);
@@ -124,15 +124,38 @@ void PedalBase::process (juce::AudioBuffer<float>& buffer) noexcept
                                      numChannels > 1 ? upsampled.getChannelPointer (1) : nullptr };
         const float* dry[kMaxChannels] = { oversampledDryBuffer.getReadPointer (0), oversampledDryBuffer.getReadPointer (1) };
 
-        for (int k = 0; k < N; ++k)
+        const bool settled = mixSmoother.state == (double) mixTarget && gainSmoother.state == (double) outputGain;
+        if (settled)
         {
-            const float mix = mixSmoother.step (mixTarget);
-            const float g = gainSmoother.step (outputGain);
+            // Both glides are over: constant mix and gain, one channel at a time.
+            const float mix = mixTarget;
+            const float g = outputGain;
             for (int c = 0; c < numChannels; ++c)
             {
-                const float y = dcBlocker[(size_t) c].process (wet[c][k]);
-                const float limited = softLimit (y * g);
-                wet[c][k] = fullyWet ? limited : limited * mix + dry[c][k] * (1.0f - mix);
+                auto dc = dcBlocker[(size_t) c];
+                auto* w = wet[c];
+                const auto* d = dry[c];
+                if (fullyWet)
+                    for (int k = 0; k < N; ++k)
+                        w[k] = softLimit (dc.process (w[k]) * g);
+                else
+                    for (int k = 0; k < N; ++k)
+                        w[k] = softLimit (dc.process (w[k]) * g) * mix + d[k] * (1.0f - mix);
+                dcBlocker[(size_t) c] = dc;
+            }
+        }
+        else
+        {
+            for (int k = 0; k < N; ++k)
+            {
+                const float mix = mixSmoother.step (mixTarget);
+                const float g = gainSmoother.step (outputGain);
+                for (int c = 0; c < numChannels; ++c)
+                {
+                    const float y = dcBlocker[(size_t) c].process (wet[c][k]);
+                    const float limited = softLimit (y * g);
+                    wet[c][k] = fullyWet ? limited : limited * mix + dry[c][k] * (1.0f - mix);
+                }
             }
         }
 

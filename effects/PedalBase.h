@@ -70,14 +70,18 @@ public:
     int getMaxBlockSize() const noexcept { return maxBlockSize; }
 
     // Current crossfade state: 0 = silent pedal, 1 = fully on.
-    float getCrossfade() const noexcept { return crossfade.state; }
+    float getCrossfade() const noexcept { return crossfade.value(); }
 
     // Latency of the oversampler in base-rate samples (not compensated).
     float getLatencyInSamples() const noexcept;
 
     // The soft limiter v / (1 + v^4)^(1/4): never above 1 in magnitude, ~v for small v.
+    // Beyond |v| = 1e4 the result is +-1 to float precision; returning that
+    // directly keeps v^4 from overflowing (which would give 0, or NaN for inf).
     static float softLimit (float v) noexcept
     {
+        if (std::abs (v) > 1.0e4f)
+            return v > 0.0f ? 1.0f : -1.0f;
         const auto v2 = v * v;
         return v / std::sqrt (std::sqrt (1.0f + v2 * v2));
     }
@@ -127,6 +131,24 @@ struct ParameterCache
         return false;
     }
 };
+
+// Runs a per-sample core over one or two channels of an upsampled block, one
+// channel at a time. Each channel's state is copied to a local for the loop,
+// so the compiler can keep what fits in registers and need not assume that
+// writing samples changes the state.
+template <typename State, typename Tick>
+void processChannels (juce::dsp::AudioBlock<float>& block, int numSamples, int numChannels,
+                      std::array<State, PedalBase::kMaxChannels>& states, Tick&& tick) noexcept
+{
+    for (int c = 0; c < numChannels; ++c)
+    {
+        auto state = states[(size_t) c];
+        auto* x = block.getChannelPointer ((size_t) c);
+        for (int i = 0; i < numSamples; ++i)
+            x[i] = tick (state, x[i]);
+        states[(size_t) c] = state;
+    }
+}
 
 inline float switchValue (bool b) noexcept { return b ? 1.0f : 0.0f; }
 // Knob values limited to 0..1; a NaN knob counts as 0.

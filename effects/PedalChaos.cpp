@@ -142,38 +142,36 @@ void PedalChaos::processCore (juce::dsp::AudioBlock<float>& upsampled, int numSa
     if (installedVoicing != (crush ? 1 : 0))
         installVoicing (crush);
 
-    const auto& voicing = crush ? kCrush : kClassic;
     const float g = driveGain;
-
-    for (int c = 0; c < numChannels; ++c)
+    if (crush)
     {
-        auto& ch = channelState[(size_t) c];
-        auto& s = ch.slots;
-        auto* x = upsampled.getChannelPointer ((size_t) c);
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const float v = s[2].process (s[1].process (s[0].process (x[i]))) * g;
-            const float d = ch.dc1.process (ch.clipper1.process (voicing.inputScale * v + voicing.bias));
-            float y;
-            if (crush)
-            {
-                y = ch.clipper2.process (2.4f * d);
-                auto& e = ch.envelope;
-                const float level = std::abs (y);
-                const float coeff = level > e.env ? e.attack : e.release;
-                e.env = flushTiny (level + coeff * (e.env - level));
-                y = y / (1.0f + 0.55f * e.env);
-                y = ch.dc2.process (y);
-                y = s[9].process (s[8].process (s[5].process (s[4].process (s[3].process (s[7].process (s[6].process (y)))))));
-            }
-            else
-            {
-                y = ch.clipper2.process (crossoverShape (d));
-                y = ch.dc2.process (y);
-                y = s[9].process (s[5].process (s[4].process (s[3].process (y))));
-            }
-            x[i] = y;
-        }
+        processChannels (upsampled, numSamples, numChannels, channelState, [=] (Channel& ch, float x) {
+            auto& s = ch.slots;
+            const float v = s[2].process (s[1].process (s[0].process (x))) * g;
+            const float d = ch.dc1.process (ch.clipper1.process (kCrush.inputScale * v + kCrush.bias));
+            float y = ch.clipper2.process (2.4f * d);
+            auto& e = ch.envelope;
+            const float level = std::abs (y);
+            const float coeff = level > e.env ? e.attack : e.release;
+            e.env = flushTiny (level + coeff * (e.env - level));
+            y = y / (1.0f + 0.55f * e.env);
+            y = ch.dc2.process (y);
+            return s[9].process (s[8].process (s[5].process (s[4].process (s[3].process (s[7].process (s[6].process (y)))))));
+        });
+    }
+    else
+    {
+        const float zero = shaperZero;
+        processChannels (upsampled, numSamples, numChannels, channelState, [=] (Channel& ch, float x) {
+            auto& s = ch.slots;
+            const float v = s[2].process (s[1].process (s[0].process (x))) * g;
+            const float d = ch.dc1.process (ch.clipper1.process (kClassic.inputScale * v + kClassic.bias));
+            const float a = std::abs (d) - kShaperKnee;
+            const float sh = (a + std::sqrt (a * a + kShaperSoftness)) / 2.0f - zero;
+            const float w = 1.9f * (1.18f * (d > 0.0f ? sh : -sh) + 0.12f * d);
+            const float y = ch.dc2.process (ch.clipper2.process (w));
+            return s[9].process (s[5].process (s[4].process (s[3].process (y))));
+        });
     }
 }
 

@@ -70,19 +70,16 @@ void PedalHyper::setParams (float fuzz, float tone, float burn, float mix, bool 
 
 void PedalHyper::processCore (juce::dsp::AudioBlock<float>& upsampled, int numSamples, int numChannels) noexcept
 {
-    const bool burnOn = burnAmount > 0.0001f;
     const float b = burnAmount;
     const float gain = square ? gain2 : gain1;
     const float bias = square ? offset : 0.0f;
 
-    for (int c = 0; c < numChannels; ++c)
-    {
-        auto& ch = channelState[(size_t) c];
-        auto* x = upsampled.getChannelPointer ((size_t) c);
-        for (int i = 0; i < numSamples; ++i)
-        {
-            float in = square ? x[i] : ch.preDc.process (ch.inputShelf.process (x[i]));
-            if (burnOn)
+    auto run = [&] (auto isSquare, auto burnOn) {
+        processChannels (upsampled, numSamples, numChannels, channelState, [=] (Channel& ch, float x) {
+            float in = x;
+            if constexpr (! decltype (isSquare)::value)
+                in = ch.preDc.process (ch.inputShelf.process (x));
+            if constexpr (decltype (burnOn)::value)
             {
                 const float r = 2.0f * (std::sqrt (in * in + 0.000225f) - 0.015f);
                 const float bp = ch.burnBandPass.process (ch.burnDc.process (r));
@@ -90,9 +87,15 @@ void PedalHyper::processCore (juce::dsp::AudioBlock<float>& upsampled, int numSa
             }
             const float v = in * gain + bias;
             const float d = ch.postDc.process (ch.clipper.process (v));
-            x[i] = ch.output.process (ch.highShelf.process (ch.lowShelf.process (d)));
-        }
-    }
+            return ch.output.process (ch.highShelf.process (ch.lowShelf.process (d)));
+        });
+    };
+
+    const bool burnOn = burnAmount > 0.0001f;
+    if (square)
+        burnOn ? run (std::true_type {}, std::true_type {}) : run (std::true_type {}, std::false_type {});
+    else
+        burnOn ? run (std::false_type {}, std::true_type {}) : run (std::false_type {}, std::false_type {});
 }
 
 } // namespace gravik::dsp

@@ -122,23 +122,16 @@ void PedalRz4::setParams (float drive, float tone, float level, float bass, bool
 void PedalRz4::processCore (juce::dsp::AudioBlock<float>& upsampled, int numSamples, int numChannels) noexcept
 {
     const float g = stageGain;
-    for (int c = 0; c < numChannels; ++c)
-    {
-        auto& ch = channelState[(size_t) c];
-        auto* x = upsampled.getChannelPointer ((size_t) c);
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const float in = x[i];
-            const float h = in - ch.a.process (in);
-            const float s = ch.b.process (in + g * h);
-            const float d = ch.dc.process (ch.clipper.process (s));
-            const float l = ch.c.process (d);
-            const float y3 = ch.pushShelf.process (ch.trebleShelf.process (ch.bassPeak.process (l)));
-            const float y4 = ch.pushBump.process (y3);
-            const float p = ch.pushRamp.next();
-            x[i] = ch.outputLowpass.process (y3 + p * (y4 - y3));
-        }
-    }
+    processChannels (upsampled, numSamples, numChannels, channelState, [=] (Channel& ch, float in) {
+        const float h = in - ch.a.process (in);
+        const float s = ch.b.process (in + g * h);
+        const float d = ch.dc.process (ch.clipper.process (s));
+        const float l = ch.c.process (d);
+        const float y3 = ch.pushShelf.process (ch.trebleShelf.process (ch.bassPeak.process (l)));
+        const float y4 = ch.pushBump.process (y3);
+        const float p = ch.pushRamp.next();
+        return ch.outputLowpass.process (y3 + p * (y4 - y3));
+    });
 }
 
 } // namespace gravik::dsp

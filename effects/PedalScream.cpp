@@ -92,18 +92,13 @@ void PedalScream::processCore (juce::dsp::AudioBlock<float>& upsampled, int numS
 {
     const float g = stageGain;
     const float t = tone;
-    const bool useFocus = bandPassAmount > 0.0f;
+    const float bandPass = bandPassAmount;
 
-    for (int c = 0; c < numChannels; ++c)
-    {
-        auto& ch = channelState[(size_t) c];
-        auto* x = upsampled.getChannelPointer ((size_t) c);
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const float in = x[i];
+    auto run = [&] (auto useFocus) {
+        processChannels (upsampled, numSamples, numChannels, channelState, [=] (Channel& ch, float in) {
             float h = in - ch.inputLowpass.process (in);
-            if (useFocus)
-                h += bandPassAmount * ch.focusBandPass.process (in);
+            if constexpr (decltype (useFocus)::value)
+                h += bandPass * ch.focusBandPass.process (in);
             const float v = in + g * h;
             const float s = ch.feedbackLowpass.process (v);
             const float y = ch.clipper.process (s + kClipperBias);
@@ -111,11 +106,15 @@ void PedalScream::processCore (juce::dsp::AudioBlock<float>& upsampled, int numS
             const float w = ch.warmLowpass.process (d);
             const float t2 = ch.toneLowpass.process (d);
             float o = w + t * (0.9f * (d - t2) + 0.35f * d - w);
-            if (useFocus)
+            if constexpr (decltype (useFocus)::value)
                 o = ch.focusPeak.process (o);
-            x[i] = ch.outputLowpass.process (o);
-        }
-    }
+            return ch.outputLowpass.process (o);
+        });
+    };
+    if (bandPassAmount > 0.0f)
+        run (std::true_type {});
+    else
+        run (std::false_type {});
 }
 
 //==============================================================================

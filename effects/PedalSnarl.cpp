@@ -114,34 +114,26 @@ void PedalSnarl::processCore (juce::dsp::AudioBlock<float>& upsampled, int numSa
     const float g = stageGain;
     const float p = tonePosition;
 
-    for (int c = 0; c < numChannels; ++c)
+    if (orange)
     {
-        auto& ch = channelState[(size_t) c];
-        auto* x = upsampled.getChannelPointer ((size_t) c);
-        if (orange)
-        {
-            for (int i = 0; i < numSamples; ++i)
-            {
-                const float v = (x[i] - ch.a.process (x[i])) * g * 0.3f;
-                float y = ch.dc1.process (ch.hardClipper.process (v));
-                y = ch.highShelf.process (ch.lowShelf.process (ch.midCut.process (y)));
-                x[i] = ch.outputLowpass.process (ch.dc2.process (y));
-            }
-        }
-        else
-        {
-            for (int i = 0; i < numSamples; ++i)
-            {
-                const float in = x[i];
-                const float h = in - ch.a.process (in);
-                const float s = ch.b.process (in + g * h);
-                const float d = ch.dc1.process (ch.clipper.process (s));
-                const float l3 = ch.c.process (d);
-                const float l4 = ch.d.process (d);
-                const float o = l3 + p * (0.9f * (d - l4) + 0.35f * d - l3);
-                x[i] = ch.outputLowpass.process (o);
-            }
-        }
+        processChannels (upsampled, numSamples, numChannels, channelState, [=] (Channel& ch, float in) {
+            const float v = (in - ch.a.process (in)) * g * 0.3f;
+            float y = ch.dc1.process (ch.hardClipper.process (v));
+            y = ch.highShelf.process (ch.lowShelf.process (ch.midCut.process (y)));
+            return ch.outputLowpass.process (ch.dc2.process (y));
+        });
+    }
+    else
+    {
+        processChannels (upsampled, numSamples, numChannels, channelState, [=] (Channel& ch, float in) {
+            const float h = in - ch.a.process (in);
+            const float s = ch.b.process (in + g * h);
+            const float d = ch.dc1.process (ch.clipper.process (s));
+            const float l3 = ch.c.process (d);
+            const float l4 = ch.d.process (d);
+            const float o = l3 + p * (0.9f * (d - l4) + 0.35f * d - l3);
+            return ch.outputLowpass.process (o);
+        });
     }
 }
 

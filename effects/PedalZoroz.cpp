@@ -114,25 +114,25 @@ void PedalZoroz::processCore (juce::dsp::AudioBlock<float>& upsampled, int numSa
 {
     const float G = crunch ? 25.0f : 8.0f;
     const float sustain = sustainGain;
-    for (int c = 0; c < numChannels; ++c)
-    {
-        auto& ch = channelState[(size_t) c];
-        auto* x = upsampled.getChannelPointer ((size_t) c);
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const float in = x[i];
+    auto run = [&] (auto withCrunch) {
+        processChannels (upsampled, numSamples, numChannels, channelState, [=] (Channel& ch, float in) {
             const float h = 6.0f * (in - ch.lp30.process (in));
-            const float y = crunch ? ch.clipper1.process (3.0f * h) : h;
+            float y = h;
+            if constexpr (decltype (withCrunch)::value)
+                y = ch.clipper1.process (3.0f * h);
             const float v = y * sustain;
             const float y2 = ch.clipper2.process (G * (v - ch.lp35a.process (v)));
             const float b = ch.dc1.process (ch.lp5200a.process (y2));
             const float y3 = ch.clipper3.process (G * (b - ch.lp35b.process (b)));
             const float e = ch.dc2.process (ch.lp5200b.process (y3));
-            float t = (float) ch.toneStack.process ((double) e) * 3.0f;
-            t = ch.dc3.process (t);
-            x[i] = ch.lp9000.process (t);
-        }
-    }
+            const float t = ch.dc3.process ((float) ch.toneStack.process ((double) e) * 3.0f);
+            return ch.lp9000.process (t);
+        });
+    };
+    if (crunch)
+        run (std::true_type {});
+    else
+        run (std::false_type {});
 }
 
 } // namespace gravik::dsp

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 
 using halvex::pitch::Transpose;
@@ -498,6 +499,51 @@ TEST (TransposerEdges, RecoversFromInvalidInputSamples)
         ASSERT_TRUE (std::isfinite (s.left[i]) && std::isfinite (s.right[i])) << i;
     const double measured = pitchtest::estimateFrequency (s.left, rate, 36000, s.size());
     EXPECT_NEAR (pitchtest::cents (measured, 110.0 * std::exp2 (-5.0 / 12.0)), 0.0, 5.0);
+}
+
+TEST (TransposerRealtime, RandomisedUseStaysBoundedAndAllocationFree)
+{
+    // Random block lengths, shifts, switch changes, a missing right channel
+    // now and then, and a mix of tones, noise and silence at up to full
+    // scale. The output is a blend of input samples, so it never exceeds
+    // the input's largest magnitude.
+    KELPWIRE_REQUIRE_ALLOCATION_COUNTER();
+    std::mt19937 rng (1234);
+    for (double rate : { 44100.0, 96000.0 })
+    {
+        auto t = transposer (rate, 3, true);
+        const auto length = static_cast<std::size_t> (4.0 * rate);
+        auto tone = pitchtest::makeTone (Tone::harmonic, 123.0, rate, 4.0, 1.0f);
+        const auto noise = pitchtest::makeNoise (length, 1.0f, 77);
+        Stereo s { std::vector<float> (length), std::vector<float> (length) };
+        for (std::size_t n = 0; n < length; ++n)
+        {
+            const std::size_t section = (n * 8) / length;
+            const float v = section % 4 == 0 ? tone[n] : section % 4 == 1 ? noise[n] : section % 4 == 2 ? 0.0f : 0.5f * tone[n] + 0.5f * noise[n];
+            s.left[n] = v;
+            s.right[n] = -v;
+        }
+
+        kelpwire::test::AllocationScope scope;
+        std::size_t n = 0;
+        while (n < length)
+        {
+            const auto block = std::min<std::size_t> (length - n, 1 + rng() % 700);
+            if (rng() % 8 == 0)
+                t.setSemitones (static_cast<int> (rng() % 31) - 15);
+            if (rng() % 16 == 0)
+                t.setEnabled (! t.isEnabled());
+            float* channels[2] = { s.left.data() + n, rng() % 10 == 0 ? nullptr : s.right.data() + n };
+            t.process (channels, 2, static_cast<int> (block));
+            n += block;
+        }
+        EXPECT_EQ (scope.count(), 0u) << rate;
+        for (std::size_t i = 0; i < length; ++i)
+        {
+            ASSERT_TRUE (std::abs (s.left[i]) <= 1.0f) << rate << " at " << i;
+            ASSERT_TRUE (std::abs (s.right[i]) <= 1.0f) << rate << " at " << i;
+        }
+    }
 }
 
 TEST (TransposerRealtime, ProcessingAllocatesNothing)
