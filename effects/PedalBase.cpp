@@ -86,7 +86,7 @@ void PedalBase::process (juce::AudioBuffer<float>& buffer) noexcept
     const juce::ScopedNoDenormals noDenormals;
     auto* const* channels = buffer.getArrayOfWritePointers();
 
-    // Blocks longer than prepared are processed in pieces rather than
+    // Blocks longer than prepared are processed in chunks rather than
     // overrunning the buffers; the result is the same sample for sample.
     for (int start = 0; start < total; start += maxBlockSize)
     {

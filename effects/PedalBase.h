@@ -132,33 +132,22 @@ struct ParameterCache
     }
 };
 
-// Runs a per-sample core over one or two channels of an upsampled block.
-// The channels' states are copied to locals for the loop (so they can live in
-// registers) and the two channels are stepped side by side: their recursions
-// are independent, so the processor overlaps them.
+// Runs a per-sample core over one or two channels of an upsampled block, one
+// channel at a time. Each channel's state is copied to a local for the loop,
+// so the compiler can keep what fits in registers and need not assume that
+// writing samples changes the state.
 template <typename State, typename Tick>
 void processChannels (juce::dsp::AudioBlock<float>& block, int numSamples, int numChannels,
                       std::array<State, PedalBase::kMaxChannels>& states, Tick&& tick) noexcept
 {
-    auto left = states[0];
-    auto* l = block.getChannelPointer (0);
-    if (numChannels > 1)
+    for (int c = 0; c < numChannels; ++c)
     {
-        auto right = states[1];
-        auto* r = block.getChannelPointer (1);
+        auto state = states[(size_t) c];
+        auto* x = block.getChannelPointer ((size_t) c);
         for (int i = 0; i < numSamples; ++i)
-        {
-            l[i] = tick (left, l[i]);
-            r[i] = tick (right, r[i]);
-        }
-        states[1] = right;
+            x[i] = tick (state, x[i]);
+        states[(size_t) c] = state;
     }
-    else
-    {
-        for (int i = 0; i < numSamples; ++i)
-            l[i] = tick (left, l[i]);
-    }
-    states[0] = left;
 }
 
 inline float switchValue (bool b) noexcept { return b ? 1.0f : 0.0f; }
