@@ -261,6 +261,9 @@ struct Biquad
 
     void reset() noexcept { z1 = z2 = 0.0; }
 
+    // |H(e^jw)|^2 of the stored coefficients.
+    double powerResponse (double w) const noexcept;
+
     float process (float input) noexcept
     {
         const double x = input;
@@ -275,6 +278,30 @@ struct Biquad
         return (float) y;
     }
 };
+
+// Power response |H(e^jw)|^2 of a normalised second-order section at angular
+// frequency w (radians per sample):
+//   ((b0 + b1 cos w + b2 cos 2w)^2 + (b1 sin w + b2 sin 2w)^2)
+//   / ((1 + a1 cos w + a2 cos 2w)^2 + (a1 sin w + a2 sin 2w)^2).
+// A degenerate section whose denominator is 1e-20 or less counts as 1.
+inline double biquadPowerResponse (double b0, double b1, double b2, double a1, double a2, double w) noexcept
+{
+    const auto c1 = std::cos (w), s1 = std::sin (w);
+    const auto c2 = std::cos (2.0 * w), s2 = std::sin (2.0 * w);
+    const auto nr = b0 + b1 * c1 + b2 * c2;
+    const auto ni = b1 * s1 + b2 * s2;
+    const auto dr = 1.0 + a1 * c1 + a2 * c2;
+    const auto di = a1 * s1 + a2 * s2;
+    const auto den = dr * dr + di * di;
+    if (den <= 1.0e-20)
+        return 1.0;
+    return (nr * nr + ni * ni) / den;
+}
+
+inline double Biquad::powerResponse (double w) const noexcept
+{
+    return biquadPowerResponse (b0, b1, b2, a1, a2, w);
+}
 
 // The same section with double input and output and no state flushing, for
 // filters that stay in double throughout.

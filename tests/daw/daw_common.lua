@@ -25,13 +25,16 @@ function find_kelpwire(route)
   end
 end
 
+-- The last parameter with the label: the host bypass the framework appends
+-- comes after the plug-in's own parameters, one of which is also "Bypass".
 function find_param(proc, label)
   local plug = proc:to_insert():plugin(0)
+  local found = nil
   for i = 0, plug:parameter_count() - 1 do
     local _, desc = plug:get_parameter_descriptor(i, ARDOUR.ParameterDescriptor())
-    if desc[2].label == label then return i end
+    if desc[2].label == label then found = i end
   end
-  return nil
+  return found
 end
 
 -- Rolls the transport with the track monitoring its input (the Dummy
