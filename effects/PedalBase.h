@@ -76,14 +76,14 @@ public:
     float getLatencyInSamples() const noexcept;
 
     // The soft limiter v / (1 + v^4)^(1/4): never above 1 in magnitude, ~v for small v.
-    // Beyond |v| = 1e4 the result is +-1 to float precision; returning that
-    // directly keeps v^4 from overflowing (which would give 0, or NaN for inf).
+    // v is first limited to +-1e4, where the result is already +-1 exactly in
+    // float; this keeps v^4 from overflowing (which would give 0, or NaN for
+    // inf) and keeps the function branch-free so loops over it vectorise.
     static float softLimit (float v) noexcept
     {
-        if (std::abs (v) > 1.0e4f)
-            return v > 0.0f ? 1.0f : -1.0f;
-        const auto v2 = v * v;
-        return v / std::sqrt (std::sqrt (1.0f + v2 * v2));
+        const float c = std::min (std::max (v, -1.0e4f), 1.0e4f);
+        const float c2 = c * c;
+        return c / std::sqrt (std::sqrt (1.0f + c2 * c2));
     }
 
 protected:
