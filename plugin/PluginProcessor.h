@@ -99,6 +99,21 @@ public:
     // Copies the pedal, echo, chamber and contour parameters into the boards.
     void pushBoardParameters();
 
+    // State and presets. Every path that applies a state or preset tree runs
+    // upgradeLegacyPresetTree, ensurePedalSlotsInState, ensureFxModeInState and
+    // then replaceParameterState, in that order.
+    void loadDefaultPreset();
+    juce::ValueTree upgradeLegacyPresetTree (const juce::ValueTree& tree) const;
+    static void ensurePedalSlotsInState (juce::ValueTree& tree);
+    static void ensureFxModeInState (juce::ValueTree& tree);
+    // Replaces the parameter tree with a migrated tree, keeping the current
+    // value of every parameter the tree lacks or gives no usable value.
+    void replaceParameterState (juce::ValueTree tree);
+
+    // The user's impulse-response file (empty when none), kept in the state.
+    juce::String getCustomIrPath() const;
+    void setCustomIrPath (const juce::String& path);
+
     //==========================================================================
     // Amplifier model windows: building, publishing and reclaiming (message
     // and host threads; never the audio thread).
@@ -284,7 +299,16 @@ public:
     double currentSampleRate = 44100.0;
     int maxBlockSize = 512;
 
+    // Custom impulse response: message and host threads only.
+    juce::String customIrPath;
+    mutable std::mutex customIrPathMutex;
+
 private:
+    // What a loaded state changes beyond the parameters and MIDI bindings:
+    // the amplifier models for its channel and the user's impulse response.
+    void applyLoadedStateToEngine (const juce::String& savedCustomIrPath);
+    juce::String getCustomIrPathForState() const { return getCustomIrPath(); }
+
     // Message-thread timer that picks up the change flags, so that
     // parameterChanged never has to post a message (it may run on the audio
     // thread). The processor's own Timer base is the reclaim timer.

@@ -148,10 +148,13 @@ inline bool setLayout (KELPWIREAudioProcessor& p, int inputs, int outputs)
 // The output stage's fixed +3.47 dB.
 inline float outputTrim() { return std::pow (10.0f, 3.47f / 20.0f); }
 
-// A processor whose chain is the amplifier alone: input gate off, cabinet off,
-// channel A, so the output is the blended models times the output trim.
+// A processor whose chain is the amplifier alone: every parameter at its
+// layout default (not the preset applied at construction), input gate off,
+// cabinet off, so the output is the blended models times the output trim.
 inline void setUpForAmpMeasurement (KELPWIREAudioProcessor& p, float gain = 5.0f, bool channelB = false)
 {
+    for (auto* parameter : p.getParameters())
+        parameter->setValueNotifyingHost (parameter->getDefaultValue());
     setPlainValue (p, "gatebypass", 1.0f);
     setPlainValue (p, "irenable", 0.0f);
     setPlainValue (p, "ampBank", channelB ? 1.0f : 0.0f);
