@@ -1,0 +1,266 @@
+#include "nam/layers.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace nam
+{
+namespace
+{
+// Group count first (a divisibility test needs a positive divisor), then the
+// divisibility of both channel counts, then the remaining ranges.
+void check_grouping (int in_channels, int out_channels, int groups)
+{
+    if (groups < 1)
+        throw std::runtime_error ("numGroups (" + std::to_string (groups) + ") must be at least 1");
+    if (in_channels % groups != 0)
+        throw std::runtime_error ("in_channels (" + std::to_string (in_channels) + ") must be divisible by numGroups ("
+                                  + std::to_string (groups) + ")");
+    if (out_channels % groups != 0)
+        throw std::runtime_error ("out_channels (" + std::to_string (out_channels)
+                                  + ") must be divisible by numGroups (" + std::to_string (groups) + ")");
+    if (in_channels < 1)
+        throw std::runtime_error ("in_channels (" + std::to_string (in_channels) + ") must be at least 1");
+    if (out_channels < 1)
+        throw std::runtime_error ("out_channels (" + std::to_string (out_channels) + ") must be at least 1");
+}
+
+void check_stored_size (long in_channels, long out_channels, long kernel_size)
+{
+    if (in_channels * out_channels * kernel_size > kMaxLayerWeights)
+        throw std::runtime_error ("convolution of " + std::to_string (in_channels) + " x "
+                                  + std::to_string (out_channels) + " channels and kernel size "
+                                  + std::to_string (kernel_size) + " is too large");
+}
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Conv1D
+
+Conv1D::Conv1D (int in_channels, int out_channels, int kernel_size, int bias, int dilation, int groups)
+{
+    set_size_ (in_channels, out_channels, kernel_size, bias != 0, dilation, groups);
+}
+
+void Conv1D::set_size_ (int in_channels, int out_channels, int kernel_size, bool do_bias, int dilation, int groups)
+{
+    check_grouping (in_channels, out_channels, groups);
+    if (kernel_size < 1)
+        throw std::runtime_error ("kernel_size (" + std::to_string (kernel_size) + ") must be at least 1");
+    if (dilation < 1)
+        throw std::runtime_error ("dilation (" + std::to_string (dilation) + ") must be at least 1");
+    if ((long) (kernel_size - 1) * (long) dilation > kMaxLayerLookback)
+        throw std::runtime_error ("convolution with kernel size " + std::to_string (kernel_size) + " and dilation "
+                                  + std::to_string (dilation) + " reaches too far into the past");
+    _num_groups = groups;
+    _dilation = dilation;
+    _is_depthwise = in_channels == out_channels && in_channels == groups;
+    if (_is_depthwise)
+    {
+        check_stored_size (in_channels, 1, kernel_size);
+        _channels = in_channels;
+        _depthwise_weight.assign ((size_t) kernel_size, Eigen::VectorXf::Zero (in_channels));
+        _weight.clear();
+    }
+    else
+    {
+        check_stored_size (in_channels, out_channels, kernel_size);
+        _weight.assign ((size_t) kernel_size, Eigen::MatrixXf::Zero (out_channels, in_channels));
+        _depthwise_weight.clear();
+        _channels = 0;
+    }
+    if (do_bias)
+        _bias = Eigen::VectorXf::Zero (out_channels);
+    else
+        _bias.resize (0);
+}
+
+void Conv1D::set_weights_ (std::vector<float>::iterator& weights)
+{
+    if (_is_depthwise)
+    {
+        for (int c = 0; c < _channels; ++c)
+            for (auto& tap : _depthwise_weight)
+                tap (c) = *(weights++);
+    }
+    else if (! _weight.empty())
+    {
+        const long out = _weight[0].rows(), in = _weight[0].cols();
+        const long out_per_group = out / _num_groups, in_per_group = in / _num_groups;
+        if (_num_groups > 0 && out_per_group > 0 && in_per_group > 0)
+            for (int g = 0; g < _num_groups; ++g)
+                for (long o = 0; o < out_per_group; ++o)
+                    for (long i = 0; i < in_per_group; ++i)
+                        for (auto& tap : _weight)
+                            tap (g * out_per_group + o, g * in_per_group + i) = *(weights++);
+    }
+    for (Eigen::Index i = 0; i < _bias.size(); ++i)
+        _bias (i) = *(weights++);
+}
+
+void Conv1D::set_size_and_weights_ (int in_channels, int out_channels, int kernel_size, int dilation, bool do_bias,
+                                    int groups, std::vector<float>::iterator& weights)
+{
+    set_size_ (in_channels, out_channels, kernel_size, do_bias, dilation, groups);
+    set_weights_ (weights);
+}
+
+long Conv1D::get_in_channels() const
+{
+    if (_is_depthwise)
+        return _channels;
+    return _weight.empty() ? 0 : (long) _weight[0].cols();
+}
+
+long Conv1D::get_out_channels() const
+{
+    if (_is_depthwise)
+        return _channels;
+    return _weight.empty() ? 0 : (long) _weight[0].rows();
+}
+
+long Conv1D::get_num_weights() const
+{
+    long n = (long) _bias.size();
+    if (_is_depthwise)
+        return n + (long) _channels * get_kernel_size();
+    return n + get_kernel_size() * get_out_channels() * get_in_channels() / _num_groups;
+}
+
+void Conv1D::SetMaxBufferSize (int max_buffer_size)
+{
+    _max_buffer_size = max_buffer_size;
+    const long kernel_size = get_kernel_size();
+    _input_buffer.SetMaxLookback (kernel_size > 0 ? (kernel_size - 1) * (long) _dilation : 0);
+    _input_buffer.Reset ((int) get_in_channels(), max_buffer_size);
+    _output.resize (get_out_channels(), max_buffer_size);
+    _output.setZero();
+}
+
+void Conv1D::Process (const Eigen::Ref<const Eigen::MatrixXf, 0, Eigen::OuterStride<>>& input, int num_frames)
+{
+    _input_buffer.Write (input, num_frames);
+    auto out = _output.leftCols (num_frames);
+    const long kernel_size = get_kernel_size();
+    if (_bias.size() > 0)
+        out.colwise() = _bias;
+    else
+        out.setZero();
+    for (long k = 0; k < kernel_size; ++k)
+    {
+        const long lookback = (kernel_size - 1 - k) * (long) _dilation;
+        const auto past = _input_buffer.Read (num_frames, lookback);
+        if (_is_depthwise)
+            out.noalias() += _depthwise_weight[(size_t) k].asDiagonal() * past;
+        else
+            out.noalias() += _weight[(size_t) k] * past;
+    }
+    _input_buffer.Advance (num_frames);
+}
+
+void Conv1D::process_ (const Eigen::MatrixXf& input, Eigen::MatrixXf& output, long i_start, long ncols,
+                       long j_start) const
+{
+    const long kernel_size = get_kernel_size();
+    auto out = output.middleCols (j_start, ncols);
+    for (long k = 0; k < kernel_size; ++k)
+    {
+        const long offset = (kernel_size - 1 - k) * (long) _dilation;
+        const auto in = input.middleCols (i_start - offset, ncols);
+        if (_is_depthwise)
+        {
+            if (k == 0)
+                out.noalias() = _depthwise_weight[(size_t) k].asDiagonal() * in;
+            else
+                out.noalias() += _depthwise_weight[(size_t) k].asDiagonal() * in;
+        }
+        else if (k == 0)
+            out.noalias() = _weight[(size_t) k] * in;
+        else
+            out.noalias() += _weight[(size_t) k] * in;
+    }
+    if (_bias.size() > 0)
+        out.colwise() += _bias;
+}
+
+// ---------------------------------------------------------------------------
+// Conv1x1
+
+Conv1x1::Conv1x1 (int in_channels, int out_channels, bool bias, int groups)
+{
+    check_grouping (in_channels, out_channels, groups);
+    _num_groups = groups;
+    _do_bias = bias;
+    _is_depthwise = in_channels == out_channels && in_channels == groups;
+    if (_is_depthwise)
+    {
+        _channels = in_channels;
+        _depthwise_weight = Eigen::VectorXf::Zero (in_channels);
+    }
+    else
+    {
+        check_stored_size (in_channels, out_channels, 1);
+        _weight = Eigen::MatrixXf::Zero (out_channels, in_channels);
+        _channels = 0;
+    }
+    if (bias)
+        _bias = Eigen::VectorXf::Zero (out_channels);
+}
+
+void Conv1x1::set_weights_ (std::vector<float>::iterator& weights)
+{
+    if (_is_depthwise)
+    {
+        for (int c = 0; c < _channels; ++c)
+            _depthwise_weight (c) = *(weights++);
+    }
+    else if (_weight.size() > 0)
+    {
+        const long out_per_group = _weight.rows() / _num_groups, in_per_group = _weight.cols() / _num_groups;
+        if (out_per_group > 0 && in_per_group > 0)
+            for (int g = 0; g < _num_groups; ++g)
+                for (long o = 0; o < out_per_group; ++o)
+                    for (long i = 0; i < in_per_group; ++i)
+                        _weight (g * out_per_group + o, g * in_per_group + i) = *(weights++);
+    }
+    if (_do_bias)
+        for (Eigen::Index i = 0; i < _bias.size(); ++i)
+            _bias (i) = *(weights++);
+}
+
+long Conv1x1::get_num_weights() const
+{
+    const long b = _do_bias ? (long) _bias.size() : 0;
+    if (_is_depthwise)
+        return b + _channels;
+    return b + (long) _weight.rows() * (long) _weight.cols() / _num_groups;
+}
+
+void Conv1x1::SetMaxBufferSize (int max_buffer_size)
+{
+    _output.resize (get_out_channels(), max_buffer_size);
+}
+
+void Conv1x1::process_ (const Eigen::Ref<const Eigen::MatrixXf, 0, Eigen::OuterStride<>>& input, int num_frames)
+{
+    auto out = _output.leftCols (num_frames);
+    if (_is_depthwise)
+        out.noalias() = _depthwise_weight.asDiagonal() * input.leftCols (num_frames);
+    else
+        out.noalias() = _weight * input.leftCols (num_frames);
+    if (_do_bias)
+        out.colwise() += _bias;
+}
+
+Eigen::MatrixXf Conv1x1::process (const Eigen::MatrixXf& input, int num_frames) const
+{
+    Eigen::MatrixXf result;
+    if (_is_depthwise)
+        result = _depthwise_weight.asDiagonal() * input.leftCols (num_frames);
+    else
+        result = _weight * input.leftCols (num_frames);
+    if (_do_bias)
+        result.colwise() += _bias;
+    return result;
+}
+} // namespace nam
