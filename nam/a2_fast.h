@@ -1,0 +1,133 @@
+#pragma once
+
+// The fixed-shape fast path for the standard "A2" WaveNet layout: one layer array
+// of 23 dilated convolution layers (kernel sizes kKernelSizes, dilations
+// kDilations), C channels with an equal bottleneck, leaky ReLU (slope 0.01), the
+// raw input mixed into every layer, a residual 1x1 per layer, and a kernel-16
+// head convolution over the sum of all layers' activations, scaled by the last
+// weight of the file. Every built-in amplifier model runs in A2FastModel<3>.
+
+#include "nam/dsp.h"
+#include "nam/get_dsp.h"
+
+#include <array>
+#include <memory>
+#include <vector>
+
+namespace nam::wavenet::a2_fast
+{
+inline constexpr int kNumLayers = 23;
+inline constexpr std::array<int, kNumLayers> kKernelSizes { 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 15, 15, 6, 6, 6, 6, 6, 6, 6 };
+inline constexpr std::array<int, kNumLayers> kDilations { 1, 3, 7, 17, 41, 101, 239, 1, 3, 7, 17, 41, 101, 239, 1, 13, 1, 3, 7, 17, 41, 101, 239 };
+inline constexpr int kHeadKernelSize = 16;
+
+// Sum of the layers' lookbacks d * (k - 1) plus the head's 16 taps.
+int prewarm_samples();
+
+// Length of the flat weight list for C channels (1871 for 3, 12146 for 8).
+constexpr int weight_count (int channels)
+{
+    int total = channels; // rechannel
+    for (int k : kKernelSizes)
+        total += channels * channels * k + channels /* bias */ + channels /* mixin */ + channels * channels + channels;
+    return total + kHeadKernelSize * channels + 1 /* head bias */ + 1 /* head scale */;
+}
+
+template <int C>
+class A2FastModel : public nam::DSP
+{
+    static_assert (C == 3 || C == 8, "the A2 fast path exists for 3 and 8 channels");
+
+public:
+    // Consumes the flat weight list in the file's order: rechannel (C); per layer
+    // the convolution (for output o, input i, tap t fastest), its bias (C), the
+    // input mixin (C), the layer1x1 (for output o, input i fastest) and its bias
+    // (C); the head (for channel c, tap t fastest), head bias, head scale.
+    // Throws std::runtime_error "A2FastModel: weight stream exhausted" for a
+    // short list and "A2FastModel: weight stream has N trailing bytes" for a
+    // long one.
+    A2FastModel (std::vector<float> weights, double expectedSampleRate);
+
+    // Blocks longer than the max buffer size are processed in pieces of that
+    // size, keeping the history; before any size is set, the model is sized for
+    // the block (this first call allocates). Never throws; allocates nothing
+    // once sized.
+    void process (float** input, float** output, int numFrames) override;
+    int GetPrewarmSamples() override;
+    // Sizes every buffer for blocks of up to maxBufferSize frames and clears all
+    // history (the state after it is not the response to silence: prewarm).
+    void SetMaxBufferSize (int maxBufferSize) override;
+
+    // Ring-buffer lengths in frames (powers of two), for inspection.
+    int GetLayerHistorySize (int layer) const { return mLayers[(size_t) layer].historySize; }
+    int GetHeadHistorySize() const { return mHead.historySize; }
+
+    // The model's weights as read from the list (for inspection).
+    struct Layer
+    {
+        int kernelSize = 0;
+        int dilation = 0;
+        int lookback = 0;
+        // Tap t's C x C matrix at t*C*C, column by column: entry (out o, in i) at i*C + o.
+        std::vector<float> conv;
+        std::array<float, C> convBias {};
+        std::array<float, C> mixin {};
+        std::array<float, C * C> layer1x1 {}; // column by column, like the taps
+        std::array<float, C> layer1x1Bias {};
+
+        // Weights rearranged for the block kernel, each value repeated across a
+        // vector's lanes.
+        std::vector<float> packed;
+
+        // History: C planes (one per channel) of historySize + maxBlock frames;
+        // frames historySize.. mirror frames 0.. so every tap reads one run.
+        std::vector<float> history;
+        int historySize = 0;
+        int mask = 0;
+        int writePos = 0;
+    };
+    const Layer& GetLayer (int layer) const { return mLayers[(size_t) layer]; }
+    float GetHeadScale() const { return mHeadScale; }
+
+private:
+    struct Ring
+    {
+        std::vector<float> history;
+        int historySize = 0;
+        int mask = 0;
+        int writePos = 0;
+        int stride = 0; // floats per channel plane
+    };
+
+    void processChunk (const float* in, float* out, int numFrames);
+
+    std::array<Layer, kNumLayers> mLayers;
+    std::array<float, C> mRechannel {};
+    std::array<float, kHeadKernelSize * C> mHeadWeights {}; // tap-major: tap t, channel c at t*C + c
+    float mHeadBias = 0.0f;
+    float mHeadScale = 1.0f;
+    std::vector<float> mHeadPacked;
+
+    Ring mHead;
+    std::vector<float> mResidual; // C planes of max block frames
+    std::vector<float> mHeadSum;  // C planes of max block frames
+    std::vector<float> mInput;    // max block frames
+    std::vector<float> mOutput;   // max block frames
+    int mPrewarmSamples = 0;
+};
+
+extern template class A2FastModel<3>;
+extern template class A2FastModel<8>;
+
+// The parser's result for an A2-shape file: builds A2FastModel<channels>.
+class A2FastConfig : public nam::ModelConfig
+{
+public:
+    explicit A2FastConfig (int channels) : mChannels (channels) {}
+    std::unique_ptr<nam::DSP> create (std::vector<float> weights, double sampleRate) override;
+    int channels() const { return mChannels; }
+
+private:
+    int mChannels;
+};
+} // namespace nam::wavenet::a2_fast
