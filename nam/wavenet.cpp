@@ -11,14 +11,9 @@
 namespace nam::wavenet
 {
 // ---- Branches built elsewhere ----------------------------------------------
-// The general WaveNet and the slimmable WaveNet plug into the entry here. Until
-// they are part of the runtime, a file that needs them is refused.
-
-std::unique_ptr<nam::ModelConfig> create_general_config (const nlohmann::json&, double)
-{
-    throw std::runtime_error ("WaveNet: this layout needs the general WaveNet, which this build does not contain "
-                              "(only the standard A2 layout with 3 or 8 channels is supported)");
-}
+// The general WaveNet (create_general_config) lives in wavenet_config.cpp. The
+// slimmable WaveNet plugs into the entry here; until it is part of the runtime,
+// a file that needs it is refused.
 
 std::unique_ptr<nam::ModelConfig> create_slimmable_config (const nlohmann::json&, double)
 {

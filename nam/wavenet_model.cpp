@@ -10,6 +10,8 @@ namespace
 {
 // Longest prewarm a model may ask for; a longer one would stall loading.
 constexpr long kMaxPrewarmSamples = 1L << 23;
+// Block size chosen when process is called before any Reset.
+constexpr int kMaxUnsizedBlock = 4096;
 
 std::string shortfall_message (size_t provided)
 {
@@ -394,15 +396,24 @@ void WaveNet::process (float** input, float** output, int num_frames)
 {
     if (num_frames <= 0)
         return;
-    const int max = GetMaxBufferSize();
-    if (max <= 0)
+    if (GetMaxBufferSize() <= 0)
     {
-        // Not sized yet (no Reset): nothing can be computed without
-        // allocating, so the block is silence.
-        for (int c = 0; c < NumOutputChannels(); ++c)
-            std::fill (output[c], output[c] + num_frames, 0.0f);
-        return;
+        // Never sized: size for this block. Only happens before Reset, off the
+        // real-time path, so the allocation is acceptable. Should it fail, the
+        // block is silenced: process never throws.
+        try
+        {
+            SetMaxBufferSize (std::min (num_frames, kMaxUnsizedBlock));
+        }
+        catch (...)
+        {
+            DSP::SetMaxBufferSize (0);
+            for (int c = 0; c < NumOutputChannels(); ++c)
+                std::fill (output[c], output[c] + num_frames, 0.0f);
+            return;
+        }
     }
+    const int max = GetMaxBufferSize();
     if (num_frames <= max)
     {
         process_block (input, output, num_frames);
