@@ -1,6 +1,7 @@
 #include "nam/wavenet_model.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 
@@ -89,6 +90,36 @@ LayerArray::LayerArray (const LayerArrayParams& p)
     _layers.reserve (p.dilations.size());
     for (size_t j = 0; j < p.dilations.size(); ++j)
         _layers.emplace_back (LayerParams::from_array (p, j));
+}
+
+double LayerArray::count_weights (const LayerArrayParams& p)
+{
+    // Each convolution consumes in * out * kernel / groups weights plus its biases.
+    auto conv = [] (double in, double out, double kernel, double groups, bool bias) {
+        return std::floor (in * out * kernel / std::max (groups, 1.0)) + (bias ? out : 0.0);
+    };
+    const double C = p.channels, B = p.bottleneck, K = p.condition_size, H = p.head1x1.out_channels;
+    double n = conv (p.input_size, C, 1, 1, false) + conv (p.head_width(), p.head_size, p.head_kernel_size, 1, p.head_bias);
+    for (size_t j = 0; j < p.dilations.size(); ++j)
+    {
+        const double m = p.gating_modes[j] == GatingMode::NONE ? 1 : 2;
+        n += conv (C, B * m, p.kernel_sizes[j], p.groups_input, true) + conv (K, B * m, 1, p.groups_input_mixin, false);
+        if (p.layer1x1.active)
+            n += conv (B, C, 1, p.layer1x1.groups, true);
+        if (p.head1x1.active)
+            n += conv (B, H, 1, p.head1x1.groups, true);
+        const std::pair<const _FiLMParams*, double> films[] = {
+            { &p.conv_pre_film, C },         { &p.conv_post_film, B * m },
+            { &p.input_mixin_pre_film, K },  { &p.input_mixin_post_film, B * m },
+            { &p.activation_pre_film, B * m }, { &p.activation_post_film, B },
+            { &p.layer1x1_post_film, p.layer1x1.active ? C : 0.0 },
+            { &p.head1x1_post_film, p.head1x1.active ? H : 0.0 },
+        };
+        for (const auto& [film, rows] : films)
+            if (film->active && rows > 0)
+                n += conv (K, rows * (film->shift ? 2 : 1), 1, film->groups, true);
+    }
+    return n;
 }
 
 void LayerArray::set_weights_ (std::vector<float>::iterator& weights)
@@ -194,6 +225,18 @@ void Head::SetMaxBufferSize (int n)
         conv.SetMaxBufferSize (n);
 }
 
+double Head::count_weights (const HeadParams& p)
+{
+    double n = 0;
+    for (size_t i = 0; i < p.kernel_sizes.size(); ++i)
+    {
+        const double in = i == 0 ? p.in_channels : p.channels;
+        const double out = i + 1 == p.kernel_sizes.size() ? p.out_channels : p.channels;
+        n += in * out * p.kernel_sizes[i] + out;
+    }
+    return n;
+}
+
 long Head::receptive_field() const
 {
     long r = 1;
@@ -238,6 +281,8 @@ WaveNet::WaveNet (int in_channels, const std::vector<LayerArrayParams>& arrays, 
                                       + std::to_string (arrays.back().head_size) + ")");
         require_positive ("WaveNet head: ", "channels", head_params->channels);
         require_positive ("WaveNet head: ", "out_channels", head_params->out_channels);
+        if (detail::Head::count_weights (*head_params) + 1 > (double) weights.size())
+            throw std::runtime_error (shortfall_message (weights.size()));
         _post_stack_head = std::make_unique<detail::Head> (*head_params);
     }
     else if (head_params)
@@ -277,10 +322,11 @@ WaveNet::WaveNet (int in_channels, const std::vector<LayerArrayParams>& arrays, 
                                       + " doesn't match head_size of preceding layer ("
                                       + std::to_string (arrays[a - 1].head_size) + ")");
 
+        // Refuse sizes the weight list cannot cover before allocating them.
+        if ((double) needed + detail::LayerArray::count_weights (p) + 1 > (double) weights.size())
+            throw std::runtime_error (shortfall_message (weights.size()));
         _layer_arrays.emplace_back (p);
         needed += _layer_arrays.back().get_num_weights();
-        if (needed + 1 > (long) weights.size())
-            throw std::runtime_error (shortfall_message (weights.size()));
 
         if (a > 0 && p.channels != arrays[a - 1].head_size)
             throw std::runtime_error ("channels of " + layer + " (" + std::to_string (p.channels)

@@ -25,6 +25,10 @@ class LayerArray
 public:
     explicit LayerArray (const LayerArrayParams& params);
 
+    // The number of weights an array of these settings consumes, computed
+    // without building it (in double precision: the sizes may be absurd).
+    static double count_weights (const LayerArrayParams& params);
+
     void set_weights_ (std::vector<float>::iterator& weights);
     long get_num_weights() const;
     void SetMaxBufferSize (int max_buffer_size);
@@ -56,6 +60,7 @@ class Head
 {
 public:
     explicit Head (const HeadParams& params);
+    static double count_weights (const HeadParams& params);
 
     void set_weights_ (std::vector<float>::iterator& weights);
     long get_num_weights() const;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "nam/wavenet_config.h"
+#include "wavenet_reference.h"
 
 namespace
 {
@@ -79,39 +80,9 @@ TEST (WaveNetConfigTest, MinimalArrayTakesTheDefaults)
 
 TEST (WaveNetConfigTest, BuiltInShapeReadsIntoOneArray)
 {
-    std::vector<int> kernels, dilations;
-    const int d[] = { 1, 3, 7, 17, 41, 101, 239 };
-    for (int i = 0; i < 23; ++i)
-    {
-        kernels.push_back (i == 14 || i == 15 ? 15 : 6);
-        dilations.push_back (i == 14 ? 1 : i == 15 ? 13 : d[(i < 14 ? i : i - 16) % 7]);
-    }
-    json array = {
-        { "input_size", 1 },
-        { "condition_size", 1 },
-        { "channels", 3 },
-        { "bottleneck", 3 },
-        { "kernel_sizes", kernels },
-        { "dilations", dilations },
-        { "activation", json::array() },
-        { "gating_mode", json::array() },
-        { "secondary_activation", json::array() },
-        { "groups_input", 1 },
-        { "groups_input_mixin", 1 },
-        { "layer1x1", { { "active", true }, { "groups", 1 } } },
-        { "head1x1", { { "active", false }, { "out_channels", 1 }, { "groups", 1 } } },
-        { "head", { { "out_channels", 1 }, { "kernel_size", 16 }, { "bias", true } } },
-        { "slimmable", nullptr },
-    };
-    for (int i = 0; i < 23; ++i)
-    {
-        array["activation"].push_back ({ { "type", "LeakyReLU" }, { "negative_slope", 0.01 } });
-        array["gating_mode"].push_back ("none");
-        array["secondary_activation"].push_back (nullptr);
-    }
-    for (const char* key : kFilmKeys)
-        array[key] = { { "active", false }, { "shift", true }, { "groups", 1 } };
-    const json config = { { "layers", { array } }, { "head", nullptr }, { "head_scale", 0.02 } };
+    const json config = wavenet_reference::a2_config (3);
+    const std::vector<int> kernels = config["layers"][0]["kernel_sizes"];
+    const std::vector<int> dilations = config["layers"][0]["dilations"];
     const json copy = config;
     const auto c = parse_config_json (config, 48000.0);
     EXPECT_EQ (config, copy); // the reader leaves the JSON as it was
