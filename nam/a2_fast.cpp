@@ -1,6 +1,7 @@
 #include "nam/a2_fast.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -28,26 +29,41 @@ namespace nam::wavenet::a2_fast
 {
 namespace
 {
-    constexpr int kLanes = 8; // floats per vector; also the stride of a packed weight
+    constexpr int kLanes = 8; // stride of a packed weight (the value repeated 8 times)
 
-    typedef float Vec __attribute__ ((vector_size (kLanes * sizeof (float))));
-    typedef float VecUnaligned __attribute__ ((vector_size (kLanes * sizeof (float)), aligned (4), may_alias));
-    typedef int IVec __attribute__ ((vector_size (kLanes * sizeof (int))));
+    template <int W>
+    struct VecTypes
+    {
+        typedef float T __attribute__ ((vector_size (W * sizeof (float))));
+        typedef float Unaligned __attribute__ ((vector_size (W * sizeof (float)), aligned (4), may_alias));
+        typedef int Mask __attribute__ ((vector_size (W * sizeof (int))));
+    };
 
+    // W floats per vector: 8 (baseline and AVX2) or 16 (AVX-512).
+    template <int W>
     struct VecLanes
     {
-        using T = Vec;
-        static constexpr int width = kLanes;
-        static A2_ALWAYS_INLINE T load (const float* p) { return *reinterpret_cast<const VecUnaligned*> (p); }
-        static A2_ALWAYS_INLINE void store (float* p, T v) { *reinterpret_cast<VecUnaligned*> (p) = v; }
-        // A packed weight: the value repeated across kLanes floats.
-        static A2_ALWAYS_INLINE T weight (const float* packed) { return load (packed); }
+        using T = typename VecTypes<W>::T;
+        using Unaligned = typename VecTypes<W>::Unaligned;
+        using Mask = typename VecTypes<W>::Mask;
+        static constexpr int width = W;
+        static A2_ALWAYS_INLINE T load (const float* p) { return *reinterpret_cast<const Unaligned*> (p); }
+        static A2_ALWAYS_INLINE void store (float* p, T v) { *reinterpret_cast<Unaligned*> (p) = v; }
+        // A packed weight: 8 lanes are read as they are stored; 16 lanes broadcast
+        // the value (AVX-512 folds that into the multiply-add).
+        static A2_ALWAYS_INLINE T weight (const float* packed)
+        {
+            if constexpr (W == kLanes)
+                return load (packed);
+            else
+                return T {} + *packed;
+        }
         static A2_ALWAYS_INLINE T leaky (T z)
         {
             const T zero {};
-            const IVec keep = z >= zero; // NaN compares false and stays NaN below
+            const Mask keep = z >= zero; // NaN compares false and stays NaN below
             const T scaled = z * 0.01f;
-            return (T) (((IVec) z & keep) | ((IVec) scaled & ~keep));
+            return (T) (((Mask) z & keep) | ((Mask) scaled & ~keep));
         }
     };
 
@@ -165,17 +181,32 @@ namespace
         }
     }
 
-    template <int C, int K>
+    // Vectors per step, so that the accumulators and inputs stay in registers
+    // (16 vector registers with 8 lanes, 32 with 16 lanes) and each weight load
+    // serves several vectors.
+    template <int C, int W>
+    constexpr int vectorsPerStep()
+    {
+        if constexpr (W == 16)
+            return C <= 4 ? 4 : 2;
+        else
+            return C <= 4 ? 2 : 1;
+    }
+
+    template <int C, int K, int W>
     A2_ALWAYS_INLINE void layerPass (const LayerArgs& a)
     {
-        constexpr int TV = C <= 4 ? 2 : 1; // vectors per step: keeps the accumulators in registers
+        constexpr int TV = vectorsPerStep<C, W>();
         const int n = a.numFrames;
         int i = 0;
-        for (; i + TV * kLanes <= n; i += TV * kLanes)
-            layerTile<C, K, VecLanes, TV> (a, i);
+        for (; i + TV * W <= n; i += TV * W)
+            layerTile<C, K, VecLanes<W>, TV> (a, i);
+        if constexpr (TV > 2)
+            for (; i + 2 * W <= n; i += 2 * W)
+                layerTile<C, K, VecLanes<W>, 2> (a, i);
         if constexpr (TV > 1)
-            for (; i + kLanes <= n; i += kLanes)
-                layerTile<C, K, VecLanes, 1> (a, i);
+            for (; i + W <= n; i += W)
+                layerTile<C, K, VecLanes<W>, 1> (a, i);
         for (; i < n; ++i)
             layerTile<C, K, ScalarLanes, 1> (a, i);
     }
@@ -203,16 +234,16 @@ namespace
             L::store (a.output + i + v * L::width, a.scale * (a.bias + (acc[0][v] + acc[1][v])));
     }
 
-    template <int C>
+    template <int C, int W>
     A2_ALWAYS_INLINE void headPass (const HeadArgs& a)
     {
         constexpr int TV = 4;
         const int n = a.numFrames;
         int i = 0;
-        for (; i + TV * kLanes <= n; i += TV * kLanes)
-            headTile<C, VecLanes, TV> (a, i);
-        for (; i + kLanes <= n; i += kLanes)
-            headTile<C, VecLanes, 1> (a, i);
+        for (; i + TV * W <= n; i += TV * W)
+            headTile<C, VecLanes<W>, TV> (a, i);
+        for (; i + W <= n; i += W)
+            headTile<C, VecLanes<W>, 1> (a, i);
         for (; i < n; ++i)
             headTile<C, ScalarLanes, 1> (a, i);
     }
@@ -228,44 +259,61 @@ namespace
     template <int C, int K>
     void layerPassBaseline (const LayerArgs& a)
     {
-        layerPass<C, K> (a);
+        layerPass<C, K, 8> (a);
     }
     template <int C>
     void headPassBaseline (const HeadArgs& a)
     {
-        headPass<C> (a);
+        headPass<C, 8> (a);
     }
 
 #if A2_HAVE_AVX2_KERNELS
     template <int C, int K>
     __attribute__ ((target ("avx2,fma"))) void layerPassAvx2 (const LayerArgs& a)
     {
-        layerPass<C, K> (a);
+        layerPass<C, K, 8> (a);
     }
     template <int C>
     __attribute__ ((target ("avx2,fma"))) void headPassAvx2 (const HeadArgs& a)
     {
-        headPass<C> (a);
+        headPass<C, 8> (a);
     }
-
-    bool cpuHasAvx2Fma()
+    template <int C, int K>
+    __attribute__ ((target ("avx512f,avx2,fma"))) void layerPassAvx512 (const LayerArgs& a)
     {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+        layerPass<C, K, 16> (a);
+    }
+    template <int C>
+    __attribute__ ((target ("avx512f,avx2,fma"))) void headPassAvx512 (const HeadArgs& a)
+    {
+        headPass<C, 16> (a);
     }
 #endif
+
+    KernelIsa detectBestIsa()
+    {
+#if A2_HAVE_AVX2_KERNELS
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
+            return __builtin_cpu_supports ("avx512f") ? KernelIsa::Avx512 : KernelIsa::Avx2;
+#endif
+        return KernelIsa::Baseline;
+    }
+
+    // -1: the best the processor has; otherwise a KernelIsa chosen explicitly.
+    std::atomic<int> gSelectedIsa { -1 };
 
     template <int C>
     const Kernels<C>& kernels()
     {
-        static const Kernels<C> chosen = [] {
+        static const Kernels<C> table[] = {
+            { &layerPassBaseline<C, 6>, &layerPassBaseline<C, 15>, &headPassBaseline<C> },
 #if A2_HAVE_AVX2_KERNELS
-            if (cpuHasAvx2Fma())
-                return Kernels<C> { &layerPassAvx2<C, 6>, &layerPassAvx2<C, 15>, &headPassAvx2<C> };
+            { &layerPassAvx2<C, 6>, &layerPassAvx2<C, 15>, &headPassAvx2<C> },
+            { &layerPassAvx512<C, 6>, &layerPassAvx512<C, 15>, &headPassAvx512<C> },
 #endif
-            return Kernels<C> { &layerPassBaseline<C, 6>, &layerPassBaseline<C, 15>, &headPassBaseline<C> };
-        }();
-        return chosen;
+        };
+        return table[(int) selected_kernel_isa()];
     }
 
     void appendPacked (std::vector<float>& packed, float value)
@@ -326,6 +374,31 @@ namespace
         return (writePos - n) & mask;
     }
 } // namespace
+
+KernelIsa best_kernel_isa()
+{
+    static const KernelIsa best = detectBestIsa();
+    return best;
+}
+
+KernelIsa selected_kernel_isa()
+{
+    const int selected = gSelectedIsa.load (std::memory_order_relaxed);
+    return selected < 0 ? best_kernel_isa() : (KernelIsa) selected;
+}
+
+bool select_kernel_isa (std::optional<KernelIsa> isa)
+{
+    if (! isa.has_value())
+    {
+        gSelectedIsa.store (-1, std::memory_order_relaxed);
+        return true;
+    }
+    if ((int) *isa > (int) best_kernel_isa())
+        return false;
+    gSelectedIsa.store ((int) *isa, std::memory_order_relaxed);
+    return true;
+}
 
 int prewarm_samples()
 {

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace nam::wavenet::a2_fast
@@ -20,6 +21,20 @@ inline constexpr int kNumLayers = 23;
 inline constexpr std::array<int, kNumLayers> kKernelSizes { 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 15, 15, 6, 6, 6, 6, 6, 6, 6 };
 inline constexpr std::array<int, kNumLayers> kDilations { 1, 3, 7, 17, 41, 101, 239, 1, 3, 7, 17, 41, 101, 239, 1, 13, 1, 3, 7, 17, 41, 101, 239 };
 inline constexpr int kHeadKernelSize = 16;
+
+// The instruction set of the block kernels. By default the best the processor
+// has; tests and benchmarks may select a lower one to exercise every variant.
+enum class KernelIsa
+{
+    Baseline = 0, // any x86-64 (or other) processor
+    Avx2 = 1,     // AVX2 with fused multiply-add
+    Avx512 = 2,   // AVX-512F
+};
+KernelIsa best_kernel_isa();
+KernelIsa selected_kernel_isa();
+// Selects `isa` for every A2 model (empty: back to the best). Returns false and
+// changes nothing when the processor lacks it. Not meant for the audio thread.
+bool select_kernel_isa (std::optional<KernelIsa> isa);
 
 // Sum of the layers' lookbacks d * (k - 1) plus the head's 16 taps.
 int prewarm_samples();

@@ -338,14 +338,22 @@ std::unique_ptr<DSP> get_dsp (const std::filesystem::path& modelFile, dspData& r
     if (! std::filesystem::exists (modelFile))
         throw std::runtime_error ("Config file doesn't exist!\n");
 
-    std::ifstream stream (modelFile);
+    // Read the bytes first: a file that cannot be read (a folder, a read error)
+    // then reaches the parser as what could be read and fails as a parse error.
+    std::string text;
+    {
+        std::ifstream stream (modelFile, std::ios::binary);
+        std::ostringstream bytes;
+        bytes << stream.rdbuf();
+        text = std::move (bytes).str();
+    }
     // Refuse absurd nesting while parsing, before the document is ever copied.
     const nlohmann::json::parser_callback_t limitDepth = [] (int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
         if (depth > kMaxJsonDepth)
             throw std::runtime_error ("Model file is nested more than " + std::to_string (kMaxJsonDepth) + " levels deep");
         return true;
     };
-    const nlohmann::json document = nlohmann::json::parse (stream, limitDepth);
+    const nlohmann::json document = nlohmann::json::parse (text, limitDepth);
     return get_dsp (document, returnedData, options);
 }
 

@@ -4,6 +4,7 @@
 // same weights, construction checks and messages, prewarm counts and the
 // allocation-free process.
 
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -692,5 +693,44 @@ TEST (WaveNetConstructionTest, PrewarmOnResetReachesTheConditionModel)
     EXPECT_TRUE (model->GetPrewarmOnReset());
     model->SetPrewarmOnReset (false);
     EXPECT_FALSE (model->GetPrewarmOnReset());
+}
+} // namespace
+
+namespace
+{
+// The fuzz seeds that reach the general WaveNet load or fail as designed, so
+// the corpus exercises the model and not only its refusals.
+TEST (WaveNetFuzzSeedTest, SeedsLoadAndRunOrAreRefused)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        { "wavenet_gated_blended.nam", nullptr },
+        { "wavenet_film_everywhere.nam", nullptr },
+        { "wavenet_film_groups_two_inputs.nam", nullptr },
+        { "wavenet_no_layer1x1.nam", nullptr },
+        { "wavenet_two_arrays_condition_head.nam", nullptr },
+        { "wavenet_bad_chain.nam", "input_size of layer 1 (3) doesn't match channels of preceding layer (2)" },
+        { "wavenet_film_groups_zero.nam", "conv_post_film.groups (0) must be at least 1" },
+        { "wavenet_one_weight_long.nam", "Weight mismatch: assigned" },
+    };
+    for (const auto& [file, error] : cases)
+    {
+        try
+        {
+            auto model = nam::get_dsp (std::filesystem::path (KELPWIRE_NAM_CORPUS) / file);
+            EXPECT_EQ (error, nullptr) << file << " loaded";
+            model->Reset (48000.0, 32);
+            std::vector<std::vector<float>> buffers (2, std::vector<float> (100, 0.25f));
+            float* ptrs[2] = { buffers[0].data(), buffers[1].data() };
+            model->process (ptrs, ptrs, 100);
+            for (int c = 0; c < model->NumOutputChannels(); ++c)
+                for (float v : buffers[(size_t) c])
+                    ASSERT_TRUE (std::isfinite (v)) << file;
+        }
+        catch (const std::exception& e)
+        {
+            ASSERT_NE (error, nullptr) << file << ": " << e.what();
+            EXPECT_NE (std::string (e.what()).find (error), std::string::npos) << file << ": " << e.what();
+        }
+    }
 }
 } // namespace
