@@ -16,8 +16,7 @@ namespace nam::wavenet
 std::unique_ptr<nam::ModelConfig> create_config (const nlohmann::json& config, double sampleRate);
 
 // Branches of the entry that are built by other units: the general WaveNet
-// (wavenet_config.cpp) and the slimmable WaveNet (refused with a
-// std::runtime_error until it exists).
+// (wavenet_config.cpp) and the slimmable WaveNet (slimmable_wavenet.cpp).
 std::unique_ptr<nam::ModelConfig> create_general_config (const nlohmann::json& config, double sampleRate);
 std::unique_ptr<nam::ModelConfig> create_slimmable_config (const nlohmann::json& config, double sampleRate);
 
