@@ -2,6 +2,7 @@
 
 #include "nam/a2_fast.h"
 #include "nam/get_dsp.h"
+#include "nam/slimmable_wavenet.h"
 #include "nam/wavenet.h"
 #include "nam/wavenet_config.h"
 
@@ -226,6 +227,10 @@ TEST (WaveNetEntry, NonObjectsAreNotTheShape)
 
 TEST (WaveNetEntry, SlimmableRequestsAreRoutedFirst)
 {
+    const auto routedToSlimmable = [] (const json& config) {
+        const auto parsed = nam::wavenet::create_config (config, 48000.0);
+        return dynamic_cast<const nam::slimmable_wavenet::SlimmableWavenetConfig*> (parsed.get()) != nullptr;
+    };
     const auto message = [] (const json& config) -> std::string {
         try
         {
@@ -250,14 +255,14 @@ TEST (WaveNetEntry, SlimmableRequestsAreRoutedFirst)
     second["layers"].push_back (layerArray (second));
     second["layers"][1]["slimmable"] = { { "method", "slice_channels_uniform" } };
     second["layers"][0]["slimmable"] = { { "method", "" } };
-    EXPECT_NE (message (second).find ("slimmable WaveNet"), std::string::npos);
+    EXPECT_TRUE (routedToSlimmable (second));
 
     // A non-object element or a null "slimmable" is passed over.
     json mixed = a2Config (3);
     mixed["layers"].push_back (7);
     mixed["layers"].push_back ({ { "slimmable", nullptr } });
     mixed["layers"].push_back ({ { "slimmable", { { "method", "slice_channels_uniform" } } } });
-    EXPECT_NE (message (mixed).find ("slimmable WaveNet"), std::string::npos);
+    EXPECT_TRUE (routedToSlimmable (mixed));
 
     json badType = a2Config (3);
     layerArray (badType)["slimmable"] = { { "method", 5 } };
