@@ -31,9 +31,12 @@ inline json model_file (const std::string& architecture, const json& config, con
     return file;
 }
 
+// Loads without prewarming on Reset, so a Reset leaves the model's states at
+// zero (LSTM: at the states from the file).
 inline std::unique_ptr<nam::DSP> load (const json& file)
 {
     auto model = nam::get_dsp (file, nam::DspLoadOptions { false });
+    model->SetPrewarmOnReset (false);
     return model;
 }
 
