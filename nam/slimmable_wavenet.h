@@ -75,6 +75,8 @@ public:
     // Widths of the model process runs; valid while no process call runs.
     const std::vector<int>& GetActiveChannels() const { return _active_channels; }
     const DSP* GetActiveModel() const { return _active_model.get(); }
+    // Observes the lifetime of the active model without keeping it alive.
+    std::weak_ptr<const DSP> WatchActiveModel() const { return _active_model; }
     // Whether a rebuilt model waits for process to take it over.
     bool HasPendingModel() const { return _pending.load (std::memory_order_acquire) != nullptr; }
 
