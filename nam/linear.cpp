@@ -213,17 +213,29 @@ void Linear::_run_fft_block (int channel)
     for (int i = 0; i < s.P; ++i)
     {
         const int k = ((ch.fdl_pos - i) % s.P + s.P) % s.P;
-        const auto* h = s.partitions[(size_t) i].data();
-        const auto* x = ch.fdl[(size_t) k].data();
-        auto* acc = s.accumulator.data();
-        for (int b = 0; b < bins; ++b)
-            acc[b] += h[b] * x[b];
+        // Complex products written out: the library's operator* takes a slow
+        // path to honour infinities that these spectra never hold.
+        const float* h = reinterpret_cast<const float*> (s.partitions[(size_t) i].data());
+        const float* x = reinterpret_cast<const float*> (ch.fdl[(size_t) k].data());
+        float* acc = reinterpret_cast<float*> (s.accumulator.data());
+        for (int b = 0; b < 2 * bins; b += 2)
+        {
+            acc[b] += h[b] * x[b] - h[b + 1] * x[b + 1];
+            acc[b + 1] += h[b] * x[b + 1] + h[b + 1] * x[b];
+        }
     }
     s.fft.inv (s.time_scratch.data(), s.accumulator.data(), s.N);
 
-    const std::int64_t first = s.sample_counter + s.D - s.B + 1;
-    for (int k = 0; k < s.N - 1; ++k)
-        ch.output_ring[(size_t) ((first + k) % s.R)] += s.time_scratch[(size_t) k];
+    // N - 1 samples into the ring from the next sample on, in at most two runs.
+    const int first = (int) ((s.sample_counter + s.D - s.B + 1) % s.R);
+    const int count = s.N - 1;
+    const int run1 = std::min (count, s.R - first);
+    float* ring = ch.output_ring.data();
+    const float* add = s.time_scratch.data();
+    for (int k = 0; k < run1; ++k)
+        ring[first + k] += add[k];
+    for (int k = run1; k < count; ++k)
+        ring[k - run1] += add[k];
 
     std::fill (ch.input_block.begin(), ch.input_block.begin() + s.B, 0.0f);
     ch.fill = 0;
