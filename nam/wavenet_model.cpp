@@ -167,7 +167,11 @@ void LayerArray::ProcessInner (const ConstView& input, const ConstView& conditio
     for (auto& layer : _layers)
     {
         layer.Process (*residual, condition, n);
-        _head_inputs.leftCols (n) += layer.GetHeadContribution().topLeftCorner (_head_width, n);
+        const auto& head = layer.GetHeadContribution();
+        if (head.rows() == _head_width)
+            _head_inputs.leftCols (n) += head.leftCols (n);
+        else
+            _head_inputs.leftCols (n) += head.topLeftCorner (_head_width, n);
         residual = &layer.GetResidualOutput();
     }
     _layer_outputs.leftCols (n) = residual->leftCols (n);
