@@ -33,7 +33,7 @@ void check_grouping (int in_channels, int out_channels, int groups)
 // where a general matrix product would spend most of its time packing a few
 // rows.
 template <int R, int I>
-void product_small (float* __restrict dst, const float* __restrict src, const float* __restrict w,
+__attribute__ ((target_clones ("arch=x86-64-v3", "default"))) void product_small (float* __restrict dst, const float* __restrict src, const float* __restrict w,
                     const float* __restrict init, long n)
 {
     if (init != nullptr)
@@ -60,21 +60,31 @@ void product_small (float* __restrict dst, const float* __restrict src, const fl
 
 using SmallKernel = void (*) (float*, const float*, const float*, const float*, long);
 
-template <int R, int... Is>
-constexpr std::array<SmallKernel, sizeof...(Is)> kernels_for_rows (std::integer_sequence<int, Is...>)
+// Channel counts with a compiled kernel: 1 to 8 and 16.
+constexpr int kSmallSizes[] = { 1, 2, 3, 4, 5, 6, 7, 8, 16 };
+constexpr size_t kNumSmallSizes = std::size (kSmallSizes);
+
+int small_size_index (long channels)
 {
-    return { &product_small<R, Is + 1>... };
+    if (channels >= 1 && channels <= 8)
+        return (int) channels - 1;
+    return channels == 16 ? 8 : -1;
 }
 
-template <int... Rs>
-constexpr auto kernel_table (std::integer_sequence<int, Rs...>)
+template <size_t Row, size_t... Cols>
+constexpr std::array<SmallKernel, sizeof...(Cols)> kernels_for_row (std::index_sequence<Cols...>)
 {
-    return std::array<std::array<SmallKernel, 8>, sizeof...(Rs)> { kernels_for_rows<Rs + 1> (
-        std::make_integer_sequence<int, 8>())... };
+    return { &product_small<kSmallSizes[Row], kSmallSizes[Cols]>... };
 }
 
-// Channel counts 1 to 8 on either side.
-constexpr auto kSmallKernels = kernel_table (std::make_integer_sequence<int, 8>());
+template <size_t... Rows>
+constexpr auto kernel_table (std::index_sequence<Rows...>)
+{
+    return std::array<std::array<SmallKernel, kNumSmallSizes>, sizeof...(Rows)> { kernels_for_row<Rows> (
+        std::make_index_sequence<kNumSmallSizes>())... };
+}
+
+constexpr auto kSmallKernels = kernel_table (std::make_index_sequence<kNumSmallSizes>());
 
 // Over the first n columns: out = init + W * in when init is given (one value
 // per row), else out += W * in.
@@ -82,9 +92,10 @@ template <typename Out, typename In>
 void product (Out&& out, const Eigen::MatrixXf& w, const In& in, const float* init, long n)
 {
     const long rows = w.rows(), cols = w.cols();
-    if (rows >= 1 && rows <= 8 && cols >= 1 && cols <= 8 && out.outerStride() == rows && in.outerStride() == cols)
+    const int r = small_size_index (rows), c = small_size_index (cols);
+    if (r >= 0 && c >= 0 && out.outerStride() == rows && in.outerStride() == cols)
     {
-        kSmallKernels[(size_t) rows - 1][(size_t) cols - 1](out.data(), in.data(), w.data(), init, n);
+        kSmallKernels[(size_t) r][(size_t) c](out.data(), in.data(), w.data(), init, n);
         return;
     }
     if (init != nullptr)
