@@ -33,8 +33,9 @@ void check_grouping (int in_channels, int out_channels, int groups)
 // where a general matrix product would spend most of its time packing a few
 // rows.
 template <int R, int I>
-__attribute__ ((target_clones ("arch=x86-64-v3", "default"))) void product_small (float* __restrict dst, const float* __restrict src, const float* __restrict w,
-                    const float* __restrict init, long n)
+inline __attribute__ ((always_inline)) void product_body (float* __restrict dst, const float* __restrict src,
+                                                          const float* __restrict w, const float* __restrict init,
+                                                          long n)
 {
     if (init != nullptr)
     {
@@ -60,9 +61,34 @@ __attribute__ ((target_clones ("arch=x86-64-v3", "default"))) void product_small
 
 using SmallKernel = void (*) (float*, const float*, const float*, const float*, long);
 
+// The same kernels built for the baseline instruction set and, on x86, for
+// AVX2 with fused multiply-add; the processor's best is chosen once.
+struct BaselineKernels
+{
+    template <int R, int I>
+    static void run (float* dst, const float* src, const float* w, const float* init, long n)
+    {
+        product_body<R, I> (dst, src, w, init, n);
+    }
+};
+
+#if defined(__x86_64__)
+    #define KELPWIRE_NAM_AVX2_KERNELS 1
+struct Avx2Kernels
+{
+    template <int R, int I>
+    __attribute__ ((target ("avx2,fma"))) static void run (float* dst, const float* src, const float* w,
+                                                           const float* init, long n)
+    {
+        product_body<R, I> (dst, src, w, init, n);
+    }
+};
+#endif
+
 // Channel counts with a compiled kernel: 1 to 8 and 16.
 constexpr int kSmallSizes[] = { 1, 2, 3, 4, 5, 6, 7, 8, 16 };
 constexpr size_t kNumSmallSizes = std::size (kSmallSizes);
+using KernelTable = std::array<std::array<SmallKernel, kNumSmallSizes>, kNumSmallSizes>;
 
 int small_size_index (long channels)
 {
@@ -71,20 +97,32 @@ int small_size_index (long channels)
     return channels == 16 ? 8 : -1;
 }
 
-template <size_t Row, size_t... Cols>
+template <typename Variant, size_t Row, size_t... Cols>
 constexpr std::array<SmallKernel, sizeof...(Cols)> kernels_for_row (std::index_sequence<Cols...>)
 {
-    return { &product_small<kSmallSizes[Row], kSmallSizes[Cols]>... };
+    return { &Variant::template run<kSmallSizes[Row], kSmallSizes[Cols]>... };
 }
 
-template <size_t... Rows>
-constexpr auto kernel_table (std::index_sequence<Rows...>)
+template <typename Variant, size_t... Rows>
+constexpr KernelTable kernel_table (std::index_sequence<Rows...>)
 {
-    return std::array<std::array<SmallKernel, kNumSmallSizes>, sizeof...(Rows)> { kernels_for_row<Rows> (
-        std::make_index_sequence<kNumSmallSizes>())... };
+    return KernelTable { kernels_for_row<Variant, Rows> (std::make_index_sequence<kNumSmallSizes>())... };
 }
 
-constexpr auto kSmallKernels = kernel_table (std::make_index_sequence<kNumSmallSizes>());
+const KernelTable& small_kernels()
+{
+    static const KernelTable baseline = kernel_table<BaselineKernels> (std::make_index_sequence<kNumSmallSizes>());
+#if KELPWIRE_NAM_AVX2_KERNELS
+    static const KernelTable avx2 = kernel_table<Avx2Kernels> (std::make_index_sequence<kNumSmallSizes>());
+    static const bool use_avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+    }();
+    if (use_avx2)
+        return avx2;
+#endif
+    return baseline;
+}
 
 // Over the first n columns: out = init + W * in when init is given (one value
 // per row), else out += W * in.
@@ -95,7 +133,7 @@ void product (Out&& out, const Eigen::MatrixXf& w, const In& in, const float* in
     const int r = small_size_index (rows), c = small_size_index (cols);
     if (r >= 0 && c >= 0 && out.outerStride() == rows && in.outerStride() == cols)
     {
-        kSmallKernels[(size_t) r][(size_t) c](out.data(), in.data(), w.data(), init, n);
+        small_kernels()[(size_t) r][(size_t) c](out.data(), in.data(), w.data(), init, n);
         return;
     }
     if (init != nullptr)
