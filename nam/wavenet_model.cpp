@@ -10,7 +10,7 @@ namespace nam::wavenet
 namespace
 {
 // Longest prewarm a model may ask for; a longer one would stall loading.
-constexpr long kMaxPrewarmSamples = 1L << 23;
+constexpr long kMaxPrewarmSamples = 1L << 20; // about 22 s at 48 kHz
 // Block size chosen when process is called before any Reset.
 constexpr int kMaxUnsizedBlock = 4096;
 
