@@ -580,7 +580,7 @@ TEST (WaveNetConstructionTest, RefusedModelsAndTheirMessages)
         c.edit (config);
         try
         {
-            std::vector<float> weights (100000, 0.01f);
+            std::vector<float> weights (2000, 0.01f);
             // The weight count is right whenever the sizes are: use the exact
             // count where the plain computation can tell it.
             try
