@@ -29,7 +29,9 @@ namespace nam::wavenet::a2_fast
 {
 namespace
 {
-    constexpr int kLanes = 8; // stride of a packed weight (the value repeated 8 times)
+    // Stride of a packed weight: each value is stored repeated across the widest
+    // vector, so every kernel reads it as one plain vector load.
+    constexpr int kLanes = 16;
 
     template <int W>
     struct VecTypes
@@ -49,15 +51,8 @@ namespace
         static constexpr int width = W;
         static A2_ALWAYS_INLINE T load (const float* p) { return *reinterpret_cast<const Unaligned*> (p); }
         static A2_ALWAYS_INLINE void store (float* p, T v) { *reinterpret_cast<Unaligned*> (p) = v; }
-        // A packed weight: 8 lanes are read as they are stored; 16 lanes broadcast
-        // the value (AVX-512 folds that into the multiply-add).
-        static A2_ALWAYS_INLINE T weight (const float* packed)
-        {
-            if constexpr (W == kLanes)
-                return load (packed);
-            else
-                return T {} + *packed;
-        }
+        // A packed weight: the value repeated across the lanes.
+        static A2_ALWAYS_INLINE T weight (const float* packed) { return load (packed); }
         static A2_ALWAYS_INLINE T leaky (T z)
         {
             const T zero {};
@@ -352,8 +347,10 @@ namespace
         return size;
     }
 
-    // The largest block the model accepts: keeps every ring-buffer size within int.
-    constexpr int kMaxBlock = 1 << 24;
+    // The largest block the buffers are sized for (about 1.4 s at 48 kHz).
+    // Larger requests are clamped to it: the owner cuts its blocks by the max
+    // buffer size the model reports, and longer blocks go through in pieces.
+    constexpr int kMaxBlock = 1 << 16;
 
     // Writes n frames of C planes into a ring at its write position (wrapping),
     // refreshes the mirror area and advances the position. Returns the ring
@@ -483,9 +480,7 @@ int A2FastModel<C>::GetPrewarmSamples()
 template <int C>
 void A2FastModel<C>::SetMaxBufferSize (int maxBufferSize)
 {
-    if (maxBufferSize > kMaxBlock)
-        throw std::length_error ("A2FastModel: max buffer size " + std::to_string (maxBufferSize) + " is too large");
-    nam::DSP::SetMaxBufferSize (maxBufferSize);
+    nam::DSP::SetMaxBufferSize (std::min (maxBufferSize, kMaxBlock));
     const int m = mMaxBufferSize;
 
     mResidual.assign ((size_t) (C * m), 0.0f);

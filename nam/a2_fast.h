@@ -69,8 +69,10 @@ public:
     // once sized.
     void process (float** input, float** output, int numFrames) override;
     int GetPrewarmSamples() override;
-    // Sizes every buffer for blocks of up to maxBufferSize frames and clears all
-    // history (the state after it is not the response to silence: prewarm).
+    // Sizes every buffer for blocks of up to maxBufferSize frames (at most 65536;
+    // larger values are clamped, and GetMaxBufferSize reports what was set) and
+    // clears all history (the state after it is not the response to silence:
+    // prewarm).
     void SetMaxBufferSize (int maxBufferSize) override;
 
     // Ring-buffer lengths in frames (powers of two), for inspection.
@@ -90,8 +92,8 @@ public:
         std::array<float, C * C> layer1x1 {}; // column by column, like the taps
         std::array<float, C> layer1x1Bias {};
 
-        // Weights rearranged for the block kernel, each value repeated across a
-        // vector's lanes.
+        // Weights rearranged in the order the block kernel reads them, each value
+        // repeated 16 times so that any vector width loads it directly.
         std::vector<float> packed;
 
         // History: C planes (one per channel) of historySize + maxBlock frames;

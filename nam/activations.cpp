@@ -289,9 +289,11 @@ void ActivationReLU::apply (float* data, long size)
 
 void ActivationLeakyReLU::apply (float* data, long size)
 {
+    // Written as max + slope * min so that it vectorises; equal to
+    // "x if x > 0 else slope * x" for every input, NaN and -0 included.
     const float slope = negative_slope;
     for (long i = 0; i < size; ++i)
-        data[i] = data[i] > 0.0f ? data[i] : slope * data[i];
+        data[i] = std::max (data[i], 0.0f) + slope * std::min (data[i], 0.0f);
 }
 
 ActivationPReLU::ActivationPReLU (std::vector<float> slopes) : negative_slopes (std::move (slopes))

@@ -182,3 +182,7 @@ namespace
 ConfigParserHelper _register_SlimmableContainer ("SlimmableContainer", create_config);
 }
 } // namespace nam::container
+
+// Named by the runtime library's link options so that a static link always
+// keeps this unit, and with it the "SlimmableContainer" registration.
+extern "C" const int kelpwire_nam_keep_container = 1;

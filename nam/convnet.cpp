@@ -254,3 +254,7 @@ namespace
 ConfigParserHelper _register_ConvNet ("ConvNet", create_config);
 }
 } // namespace nam::convnet
+
+// Named by the runtime library's link options so that a static link always
+// keeps this unit, and with it the "ConvNet" registration.
+extern "C" const int kelpwire_nam_keep_convnet = 1;

@@ -1,6 +1,8 @@
 #include "nam/layers.h"
 
+#include <array>
 #include <stdexcept>
+#include <utility>
 #include <string>
 
 namespace nam
@@ -23,6 +25,120 @@ void check_grouping (int in_channels, int out_channels, int groups)
         throw std::runtime_error ("in_channels (" + std::to_string (in_channels) + ") must be at least 1");
     if (out_channels < 1)
         throw std::runtime_error ("out_channels (" + std::to_string (out_channels) + ") must be at least 1");
+}
+
+// dst(:, t) = init + W * src(:, t) (or += without init) for n frames of
+// contiguous columns, with the channel counts fixed at compile time: the
+// compiler unrolls the small matrix product and vectorises across frames,
+// where a general matrix product would spend most of its time packing a few
+// rows.
+template <int R, int I>
+inline __attribute__ ((always_inline)) void product_body (float* __restrict dst, const float* __restrict src,
+                                                          const float* __restrict w, const float* __restrict init,
+                                                          long n)
+{
+    if (init != nullptr)
+    {
+        for (long t = 0; t < n; ++t)
+            for (int o = 0; o < R; ++o)
+            {
+                float acc = init[o];
+                for (int i = 0; i < I; ++i)
+                    acc += w[o + R * i] * src[I * t + i];
+                dst[R * t + o] = acc;
+            }
+        return;
+    }
+    for (long t = 0; t < n; ++t)
+        for (int o = 0; o < R; ++o)
+        {
+            float acc = dst[R * t + o];
+            for (int i = 0; i < I; ++i)
+                acc += w[o + R * i] * src[I * t + i];
+            dst[R * t + o] = acc;
+        }
+}
+
+using SmallKernel = void (*) (float*, const float*, const float*, const float*, long);
+
+// The same kernels built for the baseline instruction set and, on x86, for
+// AVX2 with fused multiply-add; the processor's best is chosen once.
+struct BaselineKernels
+{
+    template <int R, int I>
+    static void run (float* dst, const float* src, const float* w, const float* init, long n)
+    {
+        product_body<R, I> (dst, src, w, init, n);
+    }
+};
+
+#if defined(__x86_64__)
+    #define KELPWIRE_NAM_AVX2_KERNELS 1
+struct Avx2Kernels
+{
+    template <int R, int I>
+    __attribute__ ((target ("avx2,fma"))) static void run (float* dst, const float* src, const float* w,
+                                                           const float* init, long n)
+    {
+        product_body<R, I> (dst, src, w, init, n);
+    }
+};
+#endif
+
+// Channel counts with a compiled kernel: 1 to 8 and 16.
+constexpr int kSmallSizes[] = { 1, 2, 3, 4, 5, 6, 7, 8, 16 };
+constexpr size_t kNumSmallSizes = std::size (kSmallSizes);
+using KernelTable = std::array<std::array<SmallKernel, kNumSmallSizes>, kNumSmallSizes>;
+
+int small_size_index (long channels)
+{
+    if (channels >= 1 && channels <= 8)
+        return (int) channels - 1;
+    return channels == 16 ? 8 : -1;
+}
+
+template <typename Variant, size_t Row, size_t... Cols>
+constexpr std::array<SmallKernel, sizeof...(Cols)> kernels_for_row (std::index_sequence<Cols...>)
+{
+    return { &Variant::template run<kSmallSizes[Row], kSmallSizes[Cols]>... };
+}
+
+template <typename Variant, size_t... Rows>
+constexpr KernelTable kernel_table (std::index_sequence<Rows...>)
+{
+    return KernelTable { kernels_for_row<Variant, Rows> (std::make_index_sequence<kNumSmallSizes>())... };
+}
+
+const KernelTable& small_kernels()
+{
+    static const KernelTable baseline = kernel_table<BaselineKernels> (std::make_index_sequence<kNumSmallSizes>());
+#if KELPWIRE_NAM_AVX2_KERNELS
+    static const KernelTable avx2 = kernel_table<Avx2Kernels> (std::make_index_sequence<kNumSmallSizes>());
+    static const bool use_avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+    }();
+    if (use_avx2)
+        return avx2;
+#endif
+    return baseline;
+}
+
+// Over the first n columns: out = init + W * in when init is given (one value
+// per row), else out += W * in.
+template <typename Out, typename In>
+void product (Out&& out, const Eigen::MatrixXf& w, const In& in, const float* init, long n)
+{
+    const long rows = w.rows(), cols = w.cols();
+    const int r = small_size_index (rows), c = small_size_index (cols);
+    if (r >= 0 && c >= 0 && out.outerStride() == rows && in.outerStride() == cols)
+    {
+        small_kernels()[(size_t) r][(size_t) c](out.data(), in.data(), w.data(), init, n);
+        return;
+    }
+    if (init != nullptr)
+        out.leftCols (n).colwise() = Eigen::Map<const Eigen::VectorXf> (init, rows);
+    out.leftCols (n).noalias() += w * in.leftCols (n);
 }
 
 void check_stored_size (long in_channels, long out_channels, long kernel_size)
@@ -73,6 +189,7 @@ void Conv1D::set_size_ (int in_channels, int out_channels, int kernel_size, bool
         _bias = Eigen::VectorXf::Zero (out_channels);
     else
         _bias.resize (0);
+    _init = Eigen::VectorXf::Zero (out_channels);
 }
 
 void Conv1D::set_weights_ (std::vector<float>::iterator& weights)
@@ -96,6 +213,8 @@ void Conv1D::set_weights_ (std::vector<float>::iterator& weights)
     }
     for (Eigen::Index i = 0; i < _bias.size(); ++i)
         _bias (i) = *(weights++);
+    if (_bias.size() > 0)
+        _init = _bias;
 }
 
 void Conv1D::set_size_and_weights_ (int in_channels, int out_channels, int kernel_size, int dilation, bool do_bias,
@@ -142,10 +261,13 @@ void Conv1D::Process (const Eigen::Ref<const Eigen::MatrixXf, 0, Eigen::OuterStr
     _input_buffer.Write (input, num_frames);
     auto out = _output.leftCols (num_frames);
     const long kernel_size = get_kernel_size();
-    if (_bias.size() > 0)
-        out.colwise() = _bias;
-    else
-        out.setZero();
+    if (_is_depthwise)
+    {
+        if (_bias.size() > 0)
+            out.colwise() = _bias;
+        else
+            out.setZero();
+    }
     for (long k = 0; k < kernel_size; ++k)
     {
         const long lookback = (kernel_size - 1 - k) * (long) _dilation;
@@ -153,7 +275,8 @@ void Conv1D::Process (const Eigen::Ref<const Eigen::MatrixXf, 0, Eigen::OuterStr
         if (_is_depthwise)
             out.noalias() += _depthwise_weight[(size_t) k].asDiagonal() * past;
         else
-            out.noalias() += _weight[(size_t) k] * past;
+            // The first tap starts from the bias (or zero).
+            product (out, _weight[(size_t) k], past, k == 0 ? _init.data() : nullptr, num_frames);
     }
     _input_buffer.Advance (num_frames);
 }
@@ -205,6 +328,7 @@ Conv1x1::Conv1x1 (int in_channels, int out_channels, bool bias, int groups)
     }
     if (bias)
         _bias = Eigen::VectorXf::Zero (out_channels);
+    _init = Eigen::VectorXf::Zero (out_channels);
 }
 
 void Conv1x1::set_weights_ (std::vector<float>::iterator& weights)
@@ -224,8 +348,11 @@ void Conv1x1::set_weights_ (std::vector<float>::iterator& weights)
                         _weight (g * out_per_group + o, g * in_per_group + i) = *(weights++);
     }
     if (_do_bias)
+    {
         for (Eigen::Index i = 0; i < _bias.size(); ++i)
             _bias (i) = *(weights++);
+        _init = _bias;
+    }
 }
 
 long Conv1x1::get_num_weights() const
@@ -245,11 +372,13 @@ void Conv1x1::process_ (const Eigen::Ref<const Eigen::MatrixXf, 0, Eigen::OuterS
 {
     auto out = _output.leftCols (num_frames);
     if (_is_depthwise)
+    {
         out.noalias() = _depthwise_weight.asDiagonal() * input.leftCols (num_frames);
-    else
-        out.noalias() = _weight * input.leftCols (num_frames);
-    if (_do_bias)
-        out.colwise() += _bias;
+        if (_do_bias)
+            out.colwise() += _bias;
+        return;
+    }
+    product (out, _weight, input, _init.data(), num_frames);
 }
 
 Eigen::MatrixXf Conv1x1::process (const Eigen::MatrixXf& input, int num_frames) const

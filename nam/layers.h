@@ -58,6 +58,7 @@ private:
     bool _is_depthwise = false;
     int _channels = 0;
     Eigen::VectorXf _bias;
+    Eigen::VectorXf _init; // the bias, or zeros without one: where each output column starts
     int _dilation = 1;
     int _num_groups = 1;
     RingBuffer _input_buffer;
@@ -91,6 +92,7 @@ private:
     bool _is_depthwise = false;
     int _channels = 0;
     Eigen::VectorXf _bias;
+    Eigen::VectorXf _init; // the bias, or zeros without one
     int _num_groups = 1;
     Eigen::MatrixXf _output;
     bool _do_bias = false;

@@ -301,3 +301,7 @@ ConfigParserHelper _register_Linear ("Linear", create_config);
 }
 } // namespace linear
 } // namespace nam
+
+// Named by the runtime library's link options so that a static link always
+// keeps this unit, and with it the "Linear" registration.
+extern "C" const int kelpwire_nam_keep_linear = 1;

@@ -199,3 +199,7 @@ namespace
 ConfigParserHelper _register_LSTM ("LSTM", create_config);
 }
 } // namespace nam::lstm
+
+// Named by the runtime library's link options so that a static link always
+// keeps this unit, and with it the "LSTM" registration.
+extern "C" const int kelpwire_nam_keep_lstm = 1;

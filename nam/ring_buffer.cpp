@@ -14,7 +14,13 @@ void RingBuffer::Write (const Eigen::Ref<const Eigen::MatrixXf, 0, Eigen::OuterS
 {
     if (NeedsRewind (num_frames))
         Rewind();
-    _storage.middleCols (_write_pos, num_frames) = input.leftCols (num_frames);
+    const long count = (long) _storage.rows() * num_frames;
+    if (input.outerStride() == input.rows())
+        // Columns without gaps: one contiguous copy.
+        Eigen::Map<Eigen::VectorXf> (_storage.data() + _write_pos * _storage.rows(), count) =
+            Eigen::Map<const Eigen::VectorXf> (input.data(), count);
+    else
+        _storage.middleCols (_write_pos, num_frames) = input.leftCols (num_frames);
 }
 
 void RingBuffer::Rewind()

@@ -264,7 +264,15 @@ void Layer::Process (const ConstView& input, const ConstView& condition, int n)
 
     // Without layer1x1 the 1x1 convolution is the identity: the residual is
     // the input plus the activation output (bottleneck equals channels then).
-    if (_layer1x1)
+    if (_layer1x1 && input.outerStride() == input.rows())
+    {
+        // Columns without gaps: one contiguous sum.
+        const long count = input.rows() * (long) n;
+        Eigen::Map<Eigen::VectorXf> (_residual_output.data(), count) =
+            Eigen::Map<const Eigen::VectorXf> (input.data(), count)
+            + Eigen::Map<const Eigen::VectorXf> (_layer1x1->GetOutput().data(), count);
+    }
+    else if (_layer1x1)
         _residual_output.leftCols (n).noalias() = input.leftCols (n) + _layer1x1->GetOutput().leftCols (n);
     else
         _residual_output.leftCols (n).noalias() = input.leftCols (n) + activated;

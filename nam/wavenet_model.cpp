@@ -10,7 +10,7 @@ namespace nam::wavenet
 namespace
 {
 // Longest prewarm a model may ask for; a longer one would stall loading.
-constexpr long kMaxPrewarmSamples = 1L << 23;
+constexpr long kMaxPrewarmSamples = 1L << 20; // about 22 s at 48 kHz
 // Block size chosen when process is called before any Reset.
 constexpr int kMaxUnsizedBlock = 4096;
 
@@ -167,7 +167,11 @@ void LayerArray::ProcessInner (const ConstView& input, const ConstView& conditio
     for (auto& layer : _layers)
     {
         layer.Process (*residual, condition, n);
-        _head_inputs.leftCols (n) += layer.GetHeadContribution().topLeftCorner (_head_width, n);
+        const auto& head = layer.GetHeadContribution();
+        if (head.rows() == _head_width)
+            _head_inputs.leftCols (n) += head.leftCols (n);
+        else
+            _head_inputs.leftCols (n) += head.topLeftCorner (_head_width, n);
         residual = &layer.GetResidualOutput();
     }
     _layer_outputs.leftCols (n) = residual->leftCols (n);

@@ -72,6 +72,7 @@ public:
     void process (Eigen::MatrixXf& input, int num_frames);
     const Eigen::MatrixXf& GetOutput() const { return _convs.back().GetOutput(); }
     int get_in_channels() const { return _in_channels; }
+    int get_out_channels() const { return _out_channels; }
 
 private:
     std::vector<Conv1D> _convs;

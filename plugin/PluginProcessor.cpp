@@ -1,40 +1,508 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
 
+#include <algorithm>
+#include <cmath>
+
 KELPWIREAudioProcessor::KELPWIREAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      apvts (*this, nullptr, "PARAMS", createParameterLayout())
 {
+    // The model runtime's six architecture registrations are referred to here,
+    // before any model can be loaded, once the plug-in loads amplifier models.
+
+    // The three effects stereo switches start on.
+    for (const char* id : { "fxStereo", "fxEchoStereo", "fxChamberStereo" })
+        if (auto* p = apvts.getParameter (id))
+            p->setValueNotifyingHost (1.0f);
+
+    // The built-in default preset is applied here once state loading exists;
+    // until then the parameters keep their layout defaults.
+
+    fxEchoStereoValue = apvts.getRawParameterValue ("fxEchoStereo");
+    fxChamberStereoValue = apvts.getRawParameterValue ("fxChamberStereo");
+    fx1SyncValue = apvts.getRawParameterValue ("fx1Sync");
+    fx1PingPongValue = apvts.getRawParameterValue ("fx1PingPong");
+    fx2ShimmerValue = apvts.getRawParameterValue ("fx2Shimmer");
+
+    midiControlMap.initialise (getParameters(), apvts.getRawParameterValue ("pedalChain"));
+
+    inputValue = apvts.getRawParameterValue ("input");
+    preValue = apvts.getRawParameterValue ("pre");
+    gateValue = apvts.getRawParameterValue ("gate");
+    outputValue = apvts.getRawParameterValue ("output");
+    irenableValue = apvts.getRawParameterValue ("irenable");
+    bypassValue = apvts.getRawParameterValue ("bypass");
+    stereoValue = apvts.getRawParameterValue ("stereo");
+    pedalbypassValue = apvts.getRawParameterValue ("pedalbypass");
+    ampbypassValue = apvts.getRawParameterValue ("ampbypass");
+    ampBankValue = apvts.getRawParameterValue ("ampBank");
+    eqLowValue = apvts.getRawParameterValue ("eq_low");
+    eqMidValue = apvts.getRawParameterValue ("eq_mid");
+    eqHighValue = apvts.getRawParameterValue ("eq_high");
+    tightValue = apvts.getRawParameterValue ("tight");
+    tameValue = apvts.getRawParameterValue ("tame");
+    presenceValue = apvts.getRawParameterValue ("presence");
+    depthValue = apvts.getRawParameterValue ("depth");
+    gatebypassValue = apvts.getRawParameterValue ("gatebypass");
+    ampProfileValue = apvts.getRawParameterValue ("ampProfile");
+    irChoiceValue = apvts.getRawParameterValue ("irChoice");
+    transposeValue = apvts.getRawParameterValue ("transpose");
+    transposeonValue = apvts.getRawParameterValue ("transposeon");
+    pedalChainValue = apvts.getRawParameterValue ("pedalChain");
+
+    transposer = std::make_unique<halvex::pitch::Transpose>();
+
+    {
+        static constexpr const char* pedalIds[7][8] = {
+            { "p1On", "p1Drive", "p1Tone", "p1Level", nullptr, "p1Mix", "p1Mode", nullptr },
+            { "p2On", "p2Dist", "p2Tone", "p2Level", nullptr, "p2Mix", "p2Mode", nullptr },
+            { "p3On", "p3Fuzz", "p3Tone", "p3Burn", nullptr, "p3Mix", "p3Mode", nullptr },
+            { "p4On", "p4Dist", "p4Low", "p4High", "p4Level", "p4Mix", "p4Mode", nullptr },
+            { "p5On", "p5Drive", "p5Tone", "p5Level", nullptr, nullptr, nullptr, nullptr },
+            { "p6On", "p6Drive", "p6Tone", "p6Level", "p6Bass", nullptr, "p6Push", nullptr },
+            { "p7On", "p7Sustain", "p7Filter", "p7Loudness", nullptr, "p7Mix", "p7Crunch", "p7Scoop" },
+        };
+        static constexpr const char* echoIds[5] = { "fx1On", "fx1Time", "fx1Feedback", "fx1Tone", "fx1Mix" };
+        static constexpr const char* chamberIds[5] = { "fx2On", "fx2Decay", "fx2Tone", "fx2Blend", "fx2Type" };
+
+        const auto raw = [this] (const char* id) { return id != nullptr ? apvts.getRawParameterValue (id) : nullptr; };
+        boardParams.fxbypass = raw ("fxbypass");
+        for (size_t pedal = 0; pedal < 7; ++pedal)
+            for (size_t control = 0; control < 8; ++control)
+                boardParams.pedals[pedal][control] = raw (pedalIds[pedal][control]);
+        for (size_t i = 0; i < 5; ++i)
+        {
+            boardParams.echo[i] = raw (echoIds[i]);
+            boardParams.chamber[i] = raw (chamberIds[i]);
+        }
+        boardParams.contour[0] = raw ("fx3On");
+        for (size_t band = 0; band < 10; ++band)
+            boardParams.contour[band + 1] = raw (gravik::dsp::ids::fx3Band[band]);
+    }
+
+    // Registered last, so that nothing above reaches parameterChanged.
+    for (const char* id : { "ampProfile", "ampBank", "irChoice", "stereo" })
+        apvts.addParameterListener (id, this);
 }
 
 KELPWIREAudioProcessor::~KELPWIREAudioProcessor()
 {
     stopTimer();
+    for (const char* id : { "ampProfile", "ampBank", "irChoice", "stereo" })
+        apvts.removeParameterListener (id, this);
     cancelPendingUpdate();
 }
 
 const juce::String KELPWIREAudioProcessor::getName() const { return "Kelpwire"; }
 
-void KELPWIREAudioProcessor::prepareToPlay (double, int) {}
+void KELPWIREAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    const int n = samplesPerBlock >= 2 ? samplesPerBlock : 1;
+    currentSampleRate = sampleRate;
+    maxBlockSize = n;
 
-void KELPWIREAudioProcessor::releaseResources() {}
+    // Amplifier rate islands are prepared here, with the amplifier models.
 
+    pedalBoard.prepare (sampleRate, n);
+    fxBoard.echo.prepare (sampleRate, n);
+    fxBoard.chamber.prepare (sampleRate, n);
+    fxBoard.contour.prepare (sampleRate, n);
+
+    boardGate.prepare (sampleRate, n);
+
+    if (transposer != nullptr)
+    {
+        transposer->setSemitones (static_cast<int> (std::lround (readRaw (transposeValue))));
+        transposer->setEnabled (isOn (transposeonValue));
+        transposer->prepare (sampleRate, n, 2);
+    }
+
+    pedalBoard.reset();
+    fxBoard.reset();
+    boardGate.resetState();
+
+    gateTrigger.AddListener (&gateGain);
+    gateThresholdCache = 1000.0f;
+    gateRateCache = 0.0;
+    applyGateSettings (readRaw (gateValue));
+
+    // Amplifier windows, cabinets, EQ and the tuner are set up here as they
+    // are built.
+
+    // Denormals flushed to zero on the preparing thread as well.
+    juce::FloatVectorOperations::disableDenormalisedNumberSupport (true);
+
+    if (channelPointers.size() < 2)
+        channelPointers.resize (2, nullptr);
+
+    // The gate is sized for two channels and then for the channel count the
+    // chain will pass it, so that a mono input does not make the first chunk
+    // reshape the gate's buffers on the audio thread.
+    const auto gateChannels = static_cast<std::size_t> (juce::jlimit (1, 2, getTotalNumInputChannels()));
+    for (std::size_t channels : { std::size_t (2), gateChannels })
+    {
+        gateTrigger._PrepareBuffers (channels, static_cast<std::size_t> (n));
+        gateGain._PrepareBuffers (channels, static_cast<std::size_t> (n));
+    }
+
+    inputGain = 1.0f;
+    preGain = 1.0f;
+    outputGain = outputDbCache.toLinear (readRaw (outputValue) + 3.47f);
+}
+
+void KELPWIREAudioProcessor::releaseResources()
+{
+    pedalBoard.reset();
+    fxBoard.reset();
+    boardGate.resetState();
+    channelPointers.clear();
+}
+
+void KELPWIREAudioProcessor::applyGateSettings (float thresholdDb)
+{
+    dsp::noise_gate::TriggerParams params;
+    params.time = 0.01;
+    params.threshold = thresholdDb;
+    params.ratio = 0.1;
+    params.openTime = 0.005;
+    params.holdTime = 0.01;
+    params.closeTime = 0.05;
+    gateTrigger.SetParams (params);
+    gateTrigger.SetSampleRate (currentSampleRate);
+    gateThresholdCache = thresholdDb;
+    gateRateCache = currentSampleRate;
+}
+
+//==============================================================================
 void KELPWIREAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    // Audio passes through unchanged until the signal chain is in place.
-    processBlockBypassed (buffer, midi);
+    // Processing is only defined between prepareToPlay and releaseResources;
+    // a host that calls it otherwise gets its audio back untouched rather
+    // than a chain running on unsized buffers.
+    if (channelPointers.size() < 2)
+    {
+        midi.clear();
+        return;
+    }
+
+    const int total = buffer.getNumSamples();
+    int done = 0;
+
+    for (const auto event : midi)
+    {
+        // System exclusive and other long events neither split nor control.
+        if (event.numBytes > 3)
+            continue;
+
+        const juce::MidiMessage message (event.data, event.numBytes, static_cast<double> (event.samplePosition));
+        if (! midiControlMap.relevant (message))
+            continue;
+
+        const int end = juce::jmax (done, juce::jmin (event.samplePosition, total));
+        renderChunks (buffer, done, end);
+        midiControlMap.process (message);
+    }
+
+    renderChunks (buffer, done, total);
+    midi.clear();
+}
+
+void KELPWIREAudioProcessor::renderChunks (juce::AudioBuffer<float>& buffer, int& done, int end)
+{
+    const int channels = juce::jmin (buffer.getNumChannels(), 2);
+    const int limit = juce::jmax (1, maxBlockSize);
+    // A host buffer without channels still gives chunks of the right length.
+    float* pointers[2] = { nullptr, nullptr };
+
+    while (done < end)
+    {
+        const int length = juce::jmin (end - done, limit);
+        for (int ch = 0; ch < channels; ++ch)
+            pointers[ch] = buffer.getWritePointer (ch, done);
+        juce::AudioBuffer<float> chunk (pointers, channels, length);
+        processAudioBlock (chunk);
+        done += length;
+    }
 }
 
 void KELPWIREAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    // A mono input feeds both sides of a stereo output.
-    if (getTotalNumInputChannels() == 1 && buffer.getNumChannels() > 1)
+    juce::AudioProcessor::processBlockBypassed (buffer, midi);
+
+    // A mono input is heard on both sides of a stereo output.
+    if (getTotalNumInputChannels() == 1 && buffer.getNumChannels() >= 2 && buffer.getNumSamples() > 0
+        && ! buffer.hasBeenCleared())
         buffer.copyFrom (1, 0, buffer, 0, 0, buffer.getNumSamples());
-    midi.clear();
 }
 
-double KELPWIREAudioProcessor::getTailLengthSeconds() const { return 0.15; }
+//==============================================================================
+void KELPWIREAudioProcessor::processAudioBlock (juce::AudioBuffer<float>& chunk)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const int n = chunk.getNumSamples();
+    const int c = chunk.getNumChannels();
+    const int totalIn = getTotalNumInputChannels();
+    const int totalOut = getTotalNumOutputChannels();
+
+    // Channels that carry input; the others are cleared.
+    int numIn = juce::jmin (totalIn > 0 ? totalIn : c, c);
+    for (int ch = numIn; ch < juce::jmin (c, totalOut); ++ch)
+        chunk.clear (ch, 0, n);
+
+    const bool bypass = isOn (bypassValue);
+    const float inputDb = readRaw (inputValue);
+    const float preDb = readRaw (preValue);
+    const float gateDb = readRaw (gateValue);
+    const float outputDb = readRaw (outputValue);
+    const bool pedalBypass = isOn (pedalbypassValue);
+
+    const auto* inBus = getBus (true, 0);
+    const auto* outBus = getBus (false, 0);
+    const bool stereoBuses = inBus != nullptr && outBus != nullptr && inBus->getNumberOfChannels() >= 2
+                             && outBus->getNumberOfChannels() >= 2;
+
+    // The standalone application with one active input runs the chain in stereo.
+    if (wrapperType == wrapperType_Standalone && numIn == 1 && totalOut >= 2 && stereoBuses && c >= 2)
+    {
+        numIn = 2;
+        if (n >= 1 && ! chunk.hasBeenCleared())
+            chunk.copyFrom (1, 0, chunk, 0, 0, n);
+    }
+
+    if (numIn <= 0)
+    {
+        chunk.clear();
+        inputMeterL.store (0.0f, std::memory_order_relaxed);
+        inputMeterR.store (0.0f, std::memory_order_relaxed);
+        outputMeterL.store (0.0f, std::memory_order_relaxed);
+        outputMeterR.store (0.0f, std::memory_order_relaxed);
+        return;
+    }
+
+    // Amplifier window pick-up goes here, with the amplifier model windows.
+
+    const float inputTarget = inputDbCache.toLinear (inputDb);
+    preDbCache.toLinear (preDb);
+    const float outputTarget = outputDbCache.toLinear (outputDb + 3.47f);
+
+    // The input gate's switch counts as on from 0.5 upwards.
+    const bool gateBypass = readRaw (gatebypassValue) >= 0.5f;
+    pushBoardParameters();
+
+    if (tunerEnabled.load (std::memory_order_relaxed))
+    {
+        // Tuner mode: the chunk only feeds pitch detection (built with the
+        // tuner) and the input meters, and is silenced.
+        updateInputMeters (chunk);
+        outputMeterL.store (kelpwire::outputMeterStep (outputMeterL.load (std::memory_order_relaxed), 0.0f),
+                            std::memory_order_relaxed);
+        outputMeterR.store (kelpwire::outputMeterStep (outputMeterR.load (std::memory_order_relaxed), 0.0f),
+                            std::memory_order_relaxed);
+        chunk.clear();
+        return;
+    }
+    // Outside tuner mode no pitch is published.
+    tunerFrequency.store (0.0f);
+
+    kelpwire::rampGain (chunk, inputGain, inputTarget, numIn);
+
+    if (transposer != nullptr)
+    {
+        transposer->setSemitones (static_cast<int> (std::lroundf (readRaw (transposeValue))));
+        transposer->setEnabled (isOn (transposeonValue));
+        transposer->process (chunk.getArrayOfWritePointers(), juce::jmin (c, numIn), n);
+    }
+
+    updateInputMeters (chunk);
+
+    if (! gateBypass)
+    {
+        if (gateRateCache != currentSampleRate || std::abs (gateDb - gateThresholdCache) >= 1.0e-4f)
+            applyGateSettings (gateDb);
+
+        for (int ch = 0; ch < numIn; ++ch)
+            channelPointers[static_cast<std::size_t> (ch)] = chunk.getWritePointer (ch);
+        const auto channels = static_cast<std::size_t> (numIn);
+        const auto frames = static_cast<std::size_t> (n);
+        gateTrigger.Process (channelPointers.data(), channels, frames);
+        float** gated = gateGain.Process (channelPointers.data(), channels, frames);
+        for (int ch = 0; ch < numIn; ++ch)
+            chunk.copyFrom (ch, 0, gated[ch], n);
+    }
+
+    if (bypass)
+    {
+        if (numIn == 1 && c >= 2 && n >= 1 && ! chunk.hasBeenCleared())
+            chunk.copyFrom (1, 0, chunk, 0, 0, n);
+        updateOutputMeters (chunk);
+        return;
+    }
+
+    // Pedal board with its gate.
+    if (pedalBypass)
+        for (int i = 0; i < 7; ++i)
+            pedalBoard.pedal (i).on = false;
+
+    bool anyPedalOn = false;
+    for (int i = 0; i < 7; ++i)
+        anyPedalOn = anyPedalOn || pedalBoard.pedal (i).on;
+    boardGate.setThresholdDb (gateDb);
+    boardGate.enabled = ! gateBypass && ! pedalBypass && anyPedalOn;
+    boardGate.computeGains (chunk, n);
+    pedalBoard.process (chunk);
+    boardGate.applyGains (chunk, n);
+
+    // Amplifier section (pre gain, models, EQ, make-up, level match, window
+    // fade) goes here with the amplifier model windows. Without an active
+    // window the chunk reaches the cabinet stage unamplified, and a mono input
+    // stays one channel wide.
+    const bool mono = numIn == 1 && c >= 2;
+
+    // Cabinet stage (impulse response, cabinet level, switch dip) goes here.
+
+    // Effects board.
+    if (isOn (boardParams.fxbypass))
+        fxBoard.bypassAll();
+    if (mono && n >= 1 && ! chunk.hasBeenCleared())
+        chunk.copyFrom (1, 0, chunk, 0, 0, n);
+    fxBoard.setChannelMode (c, isOn (fxEchoStereoValue), isOn (fxChamberStereoValue));
+    fxBoard.echo.process (chunk);
+    fxBoard.chamber.process (chunk);
+    fxBoard.contour.process (chunk);
+
+    kelpwire::rampGain (chunk, outputGain, outputTarget, c);
+    updateOutputMeters (chunk);
+}
+
+void KELPWIREAudioProcessor::pushBoardParameters()
+{
+    using Control = BoardParamPointers::PedalControl;
+    const auto& pp = boardParams.pedals;
+    const auto knob = [] (const std::atomic<float>* v) { return readRaw (v); };
+
+    // Chain code: which pedals sit in the slots, and in what order.
+    if (pedalChainValue != nullptr)
+        pedalBoard.chainCode = static_cast<int> (
+            juce::jlimit (0L, 65535L, std::lround (pedalChainValue->load (std::memory_order_relaxed))));
+    const auto slots = gravik::dsp::PedalChainCodes::slotsFromChainCode (pedalBoard.chainCode);
+    const auto inChain = [&slots] (int pedal) { return std::find (slots.begin(), slots.end(), pedal) != slots.end(); };
+    const auto pedalOn = [&] (int pedal) { return isOn (pp[(size_t) pedal][Control::On]) && inChain (pedal); };
+
+    pedalBoard.dariva.on = pedalOn (0);
+    pedalBoard.dariva.setParams (knob (pp[0][Control::Knob1]), knob (pp[0][Control::Knob2]), knob (pp[0][Control::Knob3]),
+                                 knob (pp[0][Control::Mix]), isOn (pp[0][Control::Switch1]));
+    pedalBoard.rivuv.on = pedalOn (1);
+    pedalBoard.rivuv.setParams (knob (pp[1][Control::Knob1]), knob (pp[1][Control::Knob2]), knob (pp[1][Control::Knob3]),
+                                knob (pp[1][Control::Mix]), isOn (pp[1][Control::Switch1]));
+    pedalBoard.durod.on = pedalOn (2);
+    pedalBoard.durod.setParams (knob (pp[2][Control::Knob1]), knob (pp[2][Control::Knob2]), knob (pp[2][Control::Knob3]),
+                                knob (pp[2][Control::Mix]), isOn (pp[2][Control::Switch1]));
+    pedalBoard.zired.on = pedalOn (3);
+    pedalBoard.zired.setParams (knob (pp[3][Control::Knob1]), knob (pp[3][Control::Knob2]), knob (pp[3][Control::Knob3]),
+                                knob (pp[3][Control::Knob4]), knob (pp[3][Control::Mix]), isOn (pp[3][Control::Switch1]));
+    pedalBoard.grimmock.on = pedalOn (4);
+    pedalBoard.grimmock.applyParams (knob (pp[4][Control::Knob1]), knob (pp[4][Control::Knob2]), knob (pp[4][Control::Knob3]));
+    pedalBoard.rz4.on = pedalOn (5);
+    pedalBoard.rz4.setParams (knob (pp[5][Control::Knob1]), knob (pp[5][Control::Knob2]), knob (pp[5][Control::Knob3]),
+                              knob (pp[5][Control::Knob4]), isOn (pp[5][Control::Switch1]));
+    // The Zoroz group is laid out sustain, filter, loudness.
+    pedalBoard.zoroz.on = pedalOn (6);
+    pedalBoard.zoroz.setParams (knob (pp[6][Control::Knob3]), knob (pp[6][Control::Knob2]), knob (pp[6][Control::Knob1]),
+                                knob (pp[6][Control::Mix]), isOn (pp[6][Control::Switch1]), isOn (pp[6][Control::Switch2]));
+
+    // Echo, with the host's tempo when it reports one.
+    auto& echo = fxBoard.echo;
+    echo.on = isOn (boardParams.echo[0]);
+    if (auto* playHead = getPlayHead())
+        if (const auto position = playHead->getPosition())
+            if (const auto bpm = position->getBpm(); bpm.hasValue() && *bpm > 1.0)
+                lastHostBpm.store (*bpm, std::memory_order_relaxed);
+    echo.sync = isOn (fx1SyncValue);
+    echo.setTempo (lastHostBpm.load (std::memory_order_relaxed));
+    echo.pingPong = isOn (fx1PingPongValue);
+    echo.setPingPongTarget (echo.stereo && echo.pingPong ? 1.0f : 0.0f);
+    echo.setTime (knob (boardParams.echo[1]));
+    echo.setFeedback (knob (boardParams.echo[2]));
+    echo.setMix (knob (boardParams.echo[4]));
+    echo.updateTone (juce::jlimit (0.0f, 1.0f, knob (boardParams.echo[3])));
+
+    // Chamber. The shimmer switch is compared with the chamber's shimmer
+    // target, not its smoothed amount, so a glide does not redesign it.
+    auto& chamber = fxBoard.chamber;
+    chamber.on = isOn (boardParams.chamber[0]);
+    chamber.setShimmer (isOn (fx2ShimmerValue));
+    chamber.setParams (knob (boardParams.chamber[1]), knob (boardParams.chamber[2]), knob (boardParams.chamber[3]),
+                       static_cast<int> (std::lround (knob (boardParams.chamber[4]))));
+
+    // Contour; its make-up depends on whether the cabinet is on.
+    auto& contour = fxBoard.contour;
+    contour.on = isOn (boardParams.contour[0]);
+    contour.setCabinet (irenableValue == nullptr || isOn (irenableValue));
+    for (int band = 0; band < 10; ++band)
+        contour.setBandGain (band, knob (boardParams.contour[(size_t) band + 1]));
+}
+
+void KELPWIREAudioProcessor::updateInputMeters (const juce::AudioBuffer<float>& chunk)
+{
+    const double seconds = chunk.getNumSamples() / juce::jmax (1.0, currentSampleRate);
+    inputPeakHoldDbL = kelpwire::inputMeterHold (inputPeakHoldDbL, kelpwire::chunkPeak (chunk, 0), seconds);
+    inputPeakHoldDbR = kelpwire::inputMeterHold (inputPeakHoldDbR, kelpwire::chunkPeak (chunk, 1), seconds);
+    inputMeterL.store (kelpwire::inputMeterPosition (inputPeakHoldDbL), std::memory_order_relaxed);
+    inputMeterR.store (kelpwire::inputMeterPosition (inputPeakHoldDbR), std::memory_order_relaxed);
+}
+
+void KELPWIREAudioProcessor::updateOutputMeters (const juce::AudioBuffer<float>& chunk)
+{
+    outputMeterL.store (kelpwire::outputMeterStep (outputMeterL.load (std::memory_order_relaxed),
+                                                   kelpwire::chunkPeak (chunk, 0)),
+                        std::memory_order_relaxed);
+    outputMeterR.store (kelpwire::outputMeterStep (outputMeterR.load (std::memory_order_relaxed),
+                                                   kelpwire::chunkPeak (chunk, 1)),
+                        std::memory_order_relaxed);
+}
+
+//==============================================================================
+double KELPWIREAudioProcessor::getTailLengthSeconds() const
+{
+    constexpr double base = 0.15;
+    if (isOn (boardParams.fxbypass))
+        return base;
+
+    double tail = base;
+
+    // Echo: the repeats until they have fallen by 60 dB, plus the first.
+    if (isOn (boardParams.echo[0]) && readRaw (boardParams.echo[4]) > 0.0f)
+    {
+        const float time = juce::jlimit (0.0f, 1.0f, readRaw (boardParams.echo[1]));
+        double delay = 0.0;
+        if (isOn (fx1SyncValue))
+        {
+            const int division = juce::jlimit (0, 20, static_cast<int> (std::lround (20.0f * time)));
+            delay = gravik::dsp::FxEcho::divisionBeats (division) * 60.0
+                    / std::max (lastHostBpm.load (std::memory_order_relaxed), 20.0);
+        }
+        else
+        {
+            delay = 1.16 * time + 0.04;
+        }
+
+        const double feedback = juce::jlimit (0.0, 1.0, static_cast<double> (readRaw (boardParams.echo[2]))) * 0.99;
+        if (feedback > 0.0001)
+            tail = delay * (std::ceil (-6.907755278982137 / std::log (feedback)) + 1.0);
+        else
+            tail = delay;
+    }
+
+    // Chamber.
+    if (isOn (boardParams.chamber[0]) && readRaw (boardParams.chamber[3]) > 0.0f)
+        tail = std::max (tail, isOn (fx2ShimmerValue) ? 20.0 : 12.0);
+
+    return std::min (tail, 240.0);
+}
 
 bool KELPWIREAudioProcessor::acceptsMidi() const { return true; }
 bool KELPWIREAudioProcessor::producesMidi() const { return false; }

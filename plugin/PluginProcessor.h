@@ -2,7 +2,49 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "GainStages.h"
+#include "MidiControlMap.h"
+
+#include "dsp_tools/noise_gate.h"
+#include "effects/BoardParameters.h"
+#include "effects/BoardGate.h"
+#include "effects/FxBoard.h"
+#include "effects/PedalBoard.h"
+#include "pitch/transpose.h"
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+// Raw values of the pedal and effects parameters, read by the board push.
+struct BoardParamPointers
+{
+    // Positions inside a pedal group; null where a pedal has no such control.
+    enum PedalControl
+    {
+        On,
+        Knob1,
+        Knob2,
+        Knob3,
+        Knob4,
+        Mix,
+        Switch1,
+        Switch2
+    };
+
+    std::atomic<float>* fxbypass = nullptr;
+    std::array<std::array<std::atomic<float>*, 8>, 7> pedals {};
+    std::array<std::atomic<float>*, 5> echo {};     // on, time, feedback, tone, mix
+    std::array<std::atomic<float>*, 5> chamber {};  // on, decay, tone, blend, type
+    std::array<std::atomic<float>*, 11> contour {}; // on, then the ten bands from 31 Hz up
+};
+
 // The plug-in's processing object: one per plug-in instance.
+//
+// Members are public and in declaration order: the constructor builds them in
+// this order and the destructor releases them in reverse. The editor reads and
+// writes the ones it needs directly.
 class KELPWIREAudioProcessor : public juce::AudioProcessor,
                                public juce::AudioProcessorValueTreeState::Listener,
                                public juce::AsyncUpdater,
@@ -45,6 +87,110 @@ public:
     void handleAsyncUpdate() override;
     void timerCallback() override;
 
+    // The 100 automatable parameters in their fixed order.
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    // One chunk of at most `maxBlockSize` samples and two channels, in place.
+    void processAudioBlock (juce::AudioBuffer<float>& chunk);
+
+    // Copies the pedal, echo, chamber and contour parameters into the boards.
+    void pushBoardParameters();
+
+    //==========================================================================
+    // Tuner
+    std::atomic<float> tunerFrequency { 0.0f };
+    std::atomic<bool> tunerEnabled { false };
+
+    // Meters
+    std::atomic<float> inputMeterL { 0.0f };
+    float inputPeakHoldDbL = -120.0f;
+    float inputPeakHoldDbR = -120.0f;
+    std::atomic<float> inputMeterR { 0.0f };
+    std::atomic<float> outputMeterL { 0.0f };
+    std::atomic<float> outputMeterR { 0.0f };
+
+    // MIDI control
+    MidiControlMap midiControlMap;
+
+    // Raw values and change flags
+    std::atomic<float>* fxEchoStereoValue = nullptr;
+    std::atomic<float>* fxChamberStereoValue = nullptr;
+    std::atomic<float>* fx1SyncValue = nullptr;
+    std::atomic<float>* fx1PingPongValue = nullptr;
+    std::atomic<float>* fx2ShimmerValue = nullptr;
+    std::atomic<double> lastHostBpm { 120.0 };
+
+    // Parameters
+    juce::AudioProcessorValueTreeState apvts;
+    std::atomic<float>* inputValue = nullptr;
+    std::atomic<float>* preValue = nullptr;
+    std::atomic<float>* gateValue = nullptr;
+    std::atomic<float>* outputValue = nullptr;
+    std::atomic<float>* irenableValue = nullptr;
+    std::atomic<float>* bypassValue = nullptr;
+    std::atomic<float>* stereoValue = nullptr;
+    std::atomic<float>* pedalbypassValue = nullptr;
+    std::atomic<float>* ampbypassValue = nullptr;
+    std::atomic<float>* ampBankValue = nullptr;
+    std::atomic<float>* eqLowValue = nullptr;
+    std::atomic<float>* eqMidValue = nullptr;
+    std::atomic<float>* eqHighValue = nullptr;
+    std::atomic<float>* tightValue = nullptr;
+    std::atomic<float>* tameValue = nullptr;
+    std::atomic<float>* presenceValue = nullptr;
+    std::atomic<float>* depthValue = nullptr;
+    std::atomic<float>* gatebypassValue = nullptr;
+    std::atomic<float>* ampProfileValue = nullptr;
+    std::atomic<float>* irChoiceValue = nullptr;
+    std::atomic<float>* transposeValue = nullptr;
+    std::atomic<float>* transposeonValue = nullptr;
+    std::atomic<float>* pedalChainValue = nullptr;
+
+    // Effect objects
+    std::unique_ptr<halvex::pitch::Transpose> transposer;
+    gravik::dsp::PedalBoard pedalBoard;
+    gravik::dsp::FxBoard fxBoard;
+    gravik::dsp::BoardGate boardGate;
+    BoardParamPointers boardParams;
+
+    // Gains: the linear gain reached at the end of the last chunk, and the
+    // decibel value it was converted from.
+    float inputGain = 1.0f;
+    float preGain = 1.0f;
+    float outputGain = 1.0f;
+    kelpwire::DbGainCache inputDbCache;
+    kelpwire::DbGainCache preDbCache;
+    kelpwire::DbGainCache outputDbCache;
+
+    // Input gate
+    dsp::noise_gate::Trigger gateTrigger;
+    dsp::noise_gate::Gain gateGain;
+    float gateThresholdCache = 1000.0f;
+    double gateRateCache = 0.0;
+
+    // Scratch
+    std::vector<float*> channelPointers;
+
+    // Block geometry
+    double currentSampleRate = 44100.0;
+    int maxBlockSize = 512;
+
 private:
+    // Renders host samples [done, end) in chunks of at most maxBlockSize samples
+    // and two channels; `done` advances to `end`.
+    void renderChunks (juce::AudioBuffer<float>& buffer, int& done, int end);
+
+    // Sets the input gate trigger for the threshold and the current rate.
+    void applyGateSettings (float thresholdDb);
+
+    void updateInputMeters (const juce::AudioBuffer<float>& chunk);
+    void updateOutputMeters (const juce::AudioBuffer<float>& chunk);
+
+    static float readRaw (const std::atomic<float>* value, float fallback = 0.0f) noexcept
+    {
+        return value != nullptr ? value->load (std::memory_order_relaxed) : fallback;
+    }
+    static bool isOn (const std::atomic<float>* value) noexcept { return readRaw (value) > 0.5f; }
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KELPWIREAudioProcessor)
 };

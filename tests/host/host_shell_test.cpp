@@ -38,20 +38,21 @@ TEST (HostInfo, ReportsIdentityLayoutsAndPrograms)
     EXPECT_THAT (r.output, HasSubstr ("parameters: "));
 }
 
-struct PassThroughCase
+struct PassThroughCase // a layout, rate and block size
 {
     int channels;
     double rate;
     int block;
 };
 
-class HostRenderPassThrough : public ::testing::TestWithParam<PassThroughCase>
+class HostRenderDefaultChain : public ::testing::TestWithParam<PassThroughCase>
 {
 };
 
-// While the processor passes audio through, a render equals its input (to the
-// 24-bit quantisation of the files), on every output channel.
-TEST_P (HostRenderPassThrough, OutputEqualsInput)
+// With every pedal and effect off the chain is a clean gain: the output stage's
+// fixed +3.47 dB, on every output channel, once the input gate has opened
+// (it starts closed and opens within milliseconds; 24-bit files).
+TEST_P (HostRenderDefaultChain, OutputIsTheInputWithTheOutputTrim)
 {
     const auto c = GetParam();
     kelpwire::test::ScratchFolder scratch;
@@ -68,13 +69,15 @@ TEST_P (HostRenderPassThrough, OutputEqualsInput)
     EXPECT_EQ (rate, c.rate);
     ASSERT_EQ (out.getNumSamples(), in.getNumSamples());
     ASSERT_EQ (out.getNumChannels(), 2);
+    const float trim = std::pow (10.0f, 3.47f / 20.0f);
+    const int settled = static_cast<int> (0.05 * c.rate);
     for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < in.getNumSamples(); ++i)
-            ASSERT_NEAR (out.getSample (ch, i), in.getSample (juce::jmin (ch, c.channels - 1), i), 1.0e-6)
+        for (int i = settled; i < in.getNumSamples(); ++i)
+            ASSERT_NEAR (out.getSample (ch, i), trim * in.getSample (juce::jmin (ch, c.channels - 1), i), 2.0e-6)
                 << "channel " << ch << " sample " << i;
 }
 
-INSTANTIATE_TEST_SUITE_P (Layouts, HostRenderPassThrough,
+INSTANTIATE_TEST_SUITE_P (Layouts, HostRenderDefaultChain,
                           ::testing::Values (PassThroughCase { 2, 48000.0, 512 }, PassThroughCase { 1, 44100.0, 128 },
                                              PassThroughCase { 2, 96000.0, 1000 }),
                           [] (const auto& info)

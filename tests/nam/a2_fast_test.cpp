@@ -551,10 +551,14 @@ TEST (A2FastModel, LoadedModelCarriesRateAndMetadata)
     EXPECT_NE (dynamic_cast<A2FastModel<8>*> (loadA2 (A2Weights::zeros (8)).get()), nullptr);
 }
 
-TEST (A2FastModel, AbsurdMaxBufferSizeIsRefusedBeforeAllocating)
+// Absurd sizes are clamped to what the buffers are sized for; the owner reads
+// the max buffer size back to cut its blocks.
+TEST (A2FastModel, AbsurdMaxBufferSizesAreClamped)
 {
     A2FastModel<3> model (A2Weights::zeros (3).flatten(), 48000.0);
-    EXPECT_THROW (model.SetMaxBufferSize (1 << 30), std::length_error);
+    model.SetMaxBufferSize (1 << 30);
+    EXPECT_EQ (model.GetMaxBufferSize(), 65536);
+    EXPECT_EQ (model.GetLayerHistorySize (6), 131072);
     model.SetMaxBufferSize (-4);
     EXPECT_EQ (model.GetMaxBufferSize(), 0);
 }

@@ -545,6 +545,9 @@ TEST (WaveNetConstructionTest, RefusedModelsAndTheirMessages)
           "Layer array 0: head1x1.out_channels (0) must be at least 1" },
         { "dilation reaching too far", [] (json& c) { c["layers"][0]["dilations"] = { 1 << 30 }; },
           "reaches too far into the past" },
+        { "receptive field too long (a prewarm of minutes)",
+          [] (json& c) { c["layers"][0]["dilations"] = { 1 << 19, 1 << 19, 1 << 19 }; },
+          "WaveNet receptive field (1572865 samples) is longer than supported (1048576)" },
         { "indivisible groups", [] (json& c) { c["layers"][0]["groups_input"] = 3; },
           "in_channels (2) must be divisible by numGroups (3)" },
         // The layer's own checks.
@@ -577,7 +580,7 @@ TEST (WaveNetConstructionTest, RefusedModelsAndTheirMessages)
         c.edit (config);
         try
         {
-            std::vector<float> weights (100000, 0.01f);
+            std::vector<float> weights (2000, 0.01f);
             // The weight count is right whenever the sizes are: use the exact
             // count where the plain computation can tell it.
             try

@@ -315,7 +315,7 @@ inline std::vector<float> random_weights (const nlohmann::json& config, std::mt1
                                           float head_scale = 1.0f)
 {
     std::uniform_real_distribution<float> dist (-scale, scale);
-    std::vector<float> w (400000);
+    std::vector<float> w (40000);
     for (auto& v : w)
         v = dist (rng);
     const Model probe (config, w, false);

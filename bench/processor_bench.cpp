@@ -1,0 +1,101 @@
+// processBlock at 48 kHz stereo with the pedals and effects switched on.
+//
+//   ./bench/processor_bench --benchmark_min_time=2
+//
+// The counter `rtf` is the real-time factor: seconds of audio processed per
+// second of processing (higher is better; 1 is just real time).
+#include "PluginProcessor.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_events/juce_events.h>
+
+namespace
+{
+constexpr double kRate = 48000.0;
+
+enum Mode
+{
+    PedalsAndEffects = 0, // four pedals in the chain, echo, chamber and contour on
+    Everything = 1,       // and the chamber's shimmer and the transposer
+    NothingOn = 2         // every pedal and effect off
+};
+
+void setPlain (KELPWIREAudioProcessor& p, const char* id, float value)
+{
+    auto* param = p.apvts.getParameter (id);
+    param->setValueNotifyingHost (param->convertTo0to1 (value));
+}
+
+void BM_ProcessBlock (benchmark::State& state)
+{
+    const int block = static_cast<int> (state.range (0));
+    const int chain = static_cast<int> (state.range (1));
+    const auto mode = static_cast<Mode> (state.range (2));
+
+    KELPWIREAudioProcessor processor;
+    const bool on = mode != NothingOn;
+    setPlain (processor, "pedalChain", static_cast<float> (chain));
+    for (const char* id : { "p1On", "p2On", "p3On", "p4On", "p5On", "p6On", "p7On", "fx1On", "fx2On", "fx3On" })
+        setPlain (processor, id, on ? 1.0f : 0.0f);
+    for (const char* id : { "fx3b62", "fx3b1k", "fx3b8k" })
+        setPlain (processor, id, on ? 4.0f : 0.0f);
+    setPlain (processor, "fx2Shimmer", mode == Everything ? 1.0f : 0.0f);
+    setPlain (processor, "transposeon", mode == Everything ? 1.0f : 0.0f);
+    setPlain (processor, "transpose", 7.0f);
+    processor.prepareToPlay (kRate, block);
+
+    // A second of a plucked-string-like test signal, played in a loop.
+    juce::AudioBuffer<float> source (2, 48000);
+    juce::Random random (3);
+    for (int i = 0; i < source.getNumSamples(); ++i)
+    {
+        const float envelope = std::exp (-3.0f * static_cast<float> (i % 24000) / 24000.0f);
+        const float x = envelope * (0.3f * std::sin (0.0288f * static_cast<float> (i)) + 0.02f * (random.nextFloat() - 0.5f));
+        source.setSample (0, i, x);
+        source.setSample (1, i, x);
+    }
+
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    int position = 0;
+    for (auto _ : state)
+    {
+        if (position + block > source.getNumSamples())
+            position = 0;
+        buffer.copyFrom (0, 0, source, 0, position, block);
+        buffer.copyFrom (1, 0, source, 1, position, block);
+        position += block;
+        processor.processBlock (buffer, midi);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+
+    state.counters["rtf"] = benchmark::Counter (static_cast<double> (state.iterations()) * block / kRate,
+                                                benchmark::Counter::kIsRate);
+    state.SetLabel (mode == Everything ? "everything on" : (mode == NothingOn ? "nothing on" : "pedals and effects on"));
+}
+
+BENCHMARK (BM_ProcessBlock)
+    ->ArgNames ({ "block", "chain", "mode" })
+    ->Args ({ 64, 0x4321, PedalsAndEffects })
+    ->Args ({ 512, 0x4321, PedalsAndEffects })
+    ->Args ({ 64, 0x7651, PedalsAndEffects })
+    ->Args ({ 512, 0x7651, PedalsAndEffects })
+    ->Args ({ 64, 0x4321, Everything })
+    ->Args ({ 512, 0x4321, Everything })
+    ->Args ({ 64, 0x7651, Everything })
+    ->Args ({ 512, 0x7651, Everything })
+    ->Args ({ 64, 1, NothingOn })
+    ->Args ({ 512, 1, NothingOn })
+    ->Unit (benchmark::kMicrosecond);
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

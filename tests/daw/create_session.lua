@@ -1,0 +1,27 @@
+-- Creates a session with Kelpwire on a stereo audio track, checks audio flows
+-- through it, changes a parameter and saves.
+dofile(os.getenv("DAW_SCRIPTS") .. "/daw_common.lua")
+start_dummy_engine()
+
+local s = create_session(os.getenv("SESSION_DIR"), "kelpwire", 48000)
+assert(s, "could not create the session")
+local track = s:new_audio_track(2, 2, nil, 1, "Guitar", ARDOUR.PresentationInfo.max_order,
+                                ARDOUR.TrackMode.Normal, true):front()
+
+local plugin = ARDOUR.LuaAPI.new_plugin(s, "Kelpwire", ARDOUR.PluginType.VST3, "")
+if plugin:isnil() then error("Kelpwire is not in Ardour's plug-in list (scan failed?)") end
+if track:add_processor_by_index(plugin, 0, nil, true) ~= 0 then error("could not insert Kelpwire") end
+
+local peak = measure_output(s, track)
+log("output peak dBFS", peak)
+if not (peak > -40) then error("no audio came out of the track through Kelpwire") end
+
+local label = os.getenv("PARAM_LABEL")
+local index = find_param(plugin, label)
+if index == nil then error("no parameter labelled " .. label) end
+assert(ARDOUR.LuaAPI.set_processor_param(plugin, index, tonumber(os.getenv("PARAM_VALUE"))))
+log("set", label, "to", ARDOUR.LuaAPI.get_processor_param(plugin, index))
+
+s:save_state("", false, false, false, false, false)
+close_session()
+log("KELPWIRE-DAW-SAVED")
