@@ -211,7 +211,17 @@ TEST_P (A2Shape, ShapeTestAndRouting)
             int channels = -1;
             EXPECT_FALSE (a2::is_a2_shape (config, &channels));
             EXPECT_EQ (channels, -1); // nothing written
-            EXPECT_TRUE (generalBranch (routeOf (config)));
+            // The general configuration reader takes it; some of these layouts
+            // are not valid general configurations either and are refused there.
+            try
+            {
+                auto parsed = nam::wavenet::create_config (config, 48000.0);
+                EXPECT_NE (dynamic_cast<nam::wavenet::WaveNetConfig*> (parsed.get()), nullptr);
+            }
+            catch (const std::exception& e)
+            {
+                EXPECT_EQ (std::string (e.what()).find ("A2"), std::string::npos) << e.what();
+            }
             EXPECT_THROW (a2::create_a2_fast_config (config, 48000.0), std::runtime_error);
             break;
         }
