@@ -13,6 +13,11 @@
 #include <gtest/gtest.h>
 
 #include "nam/container.h"
+#include "nam/convnet.h"
+#include "nam/linear.h"
+#include "nam/lstm.h"
+#include "nam/slimmable_wavenet.h"
+#include "nam/wavenet.h"
 #include "alloc_counter.h"
 #include "arch_test_support.h"
 
@@ -310,5 +315,28 @@ TEST (Container, RealSubmodelsUnderConcurrentSwitching)
     stop.store (true);
     audio.join();
     SUCCEED();
+}
+} // namespace
+
+namespace
+{
+// The six parsers the plug-in names have the registry's signature, and each
+// registered name is served by its own unit's parser.
+TEST (Registry, ArchitectureParsersHaveTheRegistrySignature)
+{
+    const nam::ConfigParserFunction parsers[] = { nam::wavenet::create_config, nam::container::create_config,
+                                                  nam::convnet::create_config, nam::lstm::create_config,
+                                                  nam::linear::create_config, nam::slimmable_wavenet::create_config };
+    EXPECT_EQ (std::size (parsers), 6u);
+    auto& registry = nam::ConfigParserRegistry::instance();
+    const auto lstm = registry.parse ("LSTM", { { "num_layers", 1 }, { "input_size", 1 }, { "hidden_size", 2 } }, 48000.0);
+    EXPECT_NE (dynamic_cast<nam::lstm::LSTMConfig*> (lstm.get()), nullptr);
+    const auto linear = registry.parse ("Linear", { { "receptive_field", 2 }, { "bias", false } }, 48000.0);
+    EXPECT_NE (dynamic_cast<nam::linear::LinearConfig*> (linear.get()), nullptr);
+    const auto convnet = registry.parse (
+        "ConvNet", { { "channels", 1 }, { "dilations", { 1 } }, { "batchnorm", false }, { "activation", "Tanh" } }, 48000.0);
+    EXPECT_NE (dynamic_cast<nam::convnet::ConvNetConfig*> (convnet.get()), nullptr);
+    const auto container = registry.parse ("SlimmableContainer", { { "submodels", json::array() } }, 48000.0);
+    EXPECT_NE (dynamic_cast<nam::container::ContainerConfig*> (container.get()), nullptr);
 }
 } // namespace
