@@ -92,8 +92,7 @@ public:
         std::array<float, C * C> layer1x1 {}; // column by column, like the taps
         std::array<float, C> layer1x1Bias {};
 
-        // Weights rearranged in the order the block kernel reads them, each value
-        // repeated 16 times so that any vector width loads it directly.
+        // The weights again, in the order the block kernel reads them.
         std::vector<float> packed;
 
         // History: C planes (one per channel) of historySize + maxBlock frames;

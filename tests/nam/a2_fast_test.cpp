@@ -373,7 +373,7 @@ TEST (A2FastModel, OneLongBlockEqualsRandomBlockSizesInPlaceAndOut)
 // no history is lost, nothing grows, and the max buffer size stays.
 TEST (A2FastModel, OversizedBlockIsProcessedInPiecesKeepingHistory)
 {
-    KELPWIRE_REQUIRE_ALLOCATION_COUNTER();
+    // The output is checked in every build; the allocations where they can be counted.
     const A2Weights w = A2Weights::random (3, 8);
     const auto input = randomSignal (1500, 3);
 
@@ -394,7 +394,8 @@ TEST (A2FastModel, OversizedBlockIsProcessedInPiecesKeepingHistory)
         float* in = const_cast<float*> (input.data()) + 200;
         out = output.data() + 200;
         model->process (&in, &out, 1300); // 2.5 times the max buffer size
-        EXPECT_EQ (scope.count(), 0u);
+        if (kelpwire::test::allocationCountingAvailable())
+            EXPECT_EQ (scope.count(), 0u);
     }
     EXPECT_EQ (model->GetMaxBufferSize(), 512);
     expectClose (output, expected, 1e-6);
@@ -571,7 +572,7 @@ namespace
 struct FixtureCase
 {
     const char* file;
-    int channels;           // of the A2 model it loads as; 0 when it must fail
+    int channels;           // of the A2 model it loads as; 0: it must fail; -1: not an A2 model
     const char* errorPart;  // part of the message when it fails
 };
 
@@ -600,6 +601,14 @@ TEST_P (ModelFileFixtures, LoadOrFailAsTheFileSays)
         error = e.what();
     }
 
+    if (p.channels == -1)
+    {
+        // Another branch builds it (or refuses it, naming the branch).
+        if (model == nullptr)
+            EXPECT_NE (error.find (p.errorPart), std::string::npos) << "message: " << error;
+        EXPECT_EQ (dynamic_cast<A2FastModel<3>*> (model.get()), nullptr);
+        return;
+    }
     if (p.channels == 0)
     {
         EXPECT_EQ (model, nullptr);
