@@ -15,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 // Raw values of the pedal and effects parameters, read by the board push.
@@ -96,6 +97,21 @@ public:
     // Copies the pedal, echo, chamber and contour parameters into the boards.
     void pushBoardParameters();
 
+    // State and presets. Every path that applies a state or preset tree runs
+    // upgradeLegacyPresetTree, ensurePedalSlotsInState, ensureFxModeInState and
+    // then replaceParameterState, in that order.
+    void loadDefaultPreset();
+    juce::ValueTree upgradeLegacyPresetTree (const juce::ValueTree& tree) const;
+    static void ensurePedalSlotsInState (juce::ValueTree& tree);
+    static void ensureFxModeInState (juce::ValueTree& tree);
+    // Replaces the parameter tree with a migrated tree, keeping the current
+    // value of every parameter the tree lacks or gives no usable value.
+    void replaceParameterState (juce::ValueTree tree);
+
+    // The user's impulse-response file (empty when none), kept in the state.
+    juce::String getCustomIrPath() const;
+    void setCustomIrPath (const juce::String& path);
+
     //==========================================================================
     // Tuner
     std::atomic<float> tunerFrequency { 0.0f };
@@ -175,7 +191,16 @@ public:
     double currentSampleRate = 44100.0;
     int maxBlockSize = 512;
 
+    // Custom impulse response: message and host threads only.
+    juce::String customIrPath;
+    mutable std::mutex customIrPathMutex;
+
 private:
+    // What a loaded state changes beyond the parameters and MIDI bindings:
+    // the amplifier models for its channel and the user's impulse response.
+    void applyLoadedStateToEngine (const juce::String& savedCustomIrPath);
+    juce::String getCustomIrPathForState() const { return getCustomIrPath(); }
+
     // Renders host samples [done, end) in chunks of at most maxBlockSize samples
     // and two channels; `done` advances to `end`.
     void renderChunks (juce::AudioBuffer<float>& buffer, int& done, int end);

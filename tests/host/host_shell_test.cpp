@@ -60,7 +60,8 @@ TEST_P (HostRenderDefaultChain, OutputIsTheInputWithTheOutputTrim)
     kelpwire::test::writeWav (scratch.file ("in.wav"), input, c.rate);
 
     const auto r = runHost ({ "render", bundle(), scratch.file ("in.wav").getFullPathName(),
-                              scratch.file ("out.wav").getFullPathName(), "--block", juce::String (c.block) });
+                              scratch.file ("out.wav").getFullPathName(), "--block", juce::String (c.block),
+                              "--defaults" });
     ASSERT_EQ (r.exitCode, 0) << r.output;
 
     double rate = 0;

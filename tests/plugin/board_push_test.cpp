@@ -1,7 +1,7 @@
 // The board push and the effect stages of the chain: pedals from the chain
 // code and their knobs, the echo's tempo from the host, the chamber and
 // contour from their controls, the gates, and the tail length.
-#include "PluginProcessor.h"
+#include "layout_defaults_processor.h"
 
 #include <gtest/gtest.h>
 
@@ -70,7 +70,7 @@ protected:
         return on;
     }
 
-    KELPWIREAudioProcessor processor;
+    LayoutDefaultsProcessor processor;
 };
 
 struct ChainCase
@@ -150,7 +150,7 @@ TEST_F (Board, EachPedalReceivesItsKnobsInItsOwnOrder)
     for (const auto& c : cases)
     {
         SCOPED_TRACE ("pedal " + std::to_string (c.index));
-        KELPWIREAudioProcessor p;
+        LayoutDefaultsProcessor p;
         const auto setP = [&p] (const char* id, float v)
         { p.apvts.getParameter (id)->setValueNotifyingHost (p.apvts.getParameter (id)->convertTo0to1 (v)); };
         setP ("gatebypass", 1.0f);
@@ -317,8 +317,8 @@ TEST_F (Board, OffStatesPassAudioThrough)
     }
 
     // Pedals in the chain but the pedal bypass on.
-    KELPWIREAudioProcessor p;
-    for (const char* id : { "gatebypass", "pedalbypass", "p1On", "p2On", "p3On", "p4On" })
+    LayoutDefaultsProcessor p;
+    for (const char* id : { "gatebypass", "pedalbypass", "fxbypass", "p1On", "p2On", "p3On", "p4On" })
         p.apvts.getParameter (id)->setValueNotifyingHost (1.0f);
     p.apvts.getParameter ("pedalChain")->setValueNotifyingHost (p.apvts.getParameter ("pedalChain")->convertTo0to1 (0x4321));
     p.prepareToPlay (kRate, 256);
@@ -336,7 +336,7 @@ TEST_F (Board, SwitchedOnStagesChangeTheSound)
                                   { "transposeon", nullptr } };
     for (const auto& s : switches)
     {
-        KELPWIREAudioProcessor p;
+        LayoutDefaultsProcessor p;
         p.apvts.getParameter ("gatebypass")->setValueNotifyingHost (1.0f);
         p.apvts.getParameter (s[0])->setValueNotifyingHost (1.0f);
         p.apvts.getParameter ("fx3b1k")->setValueNotifyingHost (1.0f);
@@ -544,7 +544,7 @@ double repeatsUntilMinus60 (double feedback) { return std::ceil (std::log (0.001
 TEST_P (TailLength, FollowsTheEchoAndChamberSettings)
 {
     const auto& c = GetParam();
-    KELPWIREAudioProcessor p;
+    LayoutDefaultsProcessor p;
     for (const auto& [id, value] : c.settings)
         p.apvts.getParameter (id)->setValueNotifyingHost (p.apvts.getParameter (id)->convertTo0to1 (value));
     p.lastHostBpm.store (c.hostBpm);
