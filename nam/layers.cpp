@@ -32,11 +32,14 @@ void check_grouping (int in_channels, int out_channels, int groups)
 // compiler unrolls the small matrix product and vectorises across frames,
 // where a general matrix product would spend most of its time packing a few
 // rows.
-template <int R, int I>
-inline __attribute__ ((always_inline)) void product_body (float* __restrict dst, const float* __restrict src,
-                                                          const float* __restrict w, const float* __restrict init,
+// With two taps (T = 2) the kernel adds W1 * src1 in the same pass.
+template <int R, int I, int T>
+inline __attribute__ ((always_inline)) void product_body (float* __restrict dst, const float* __restrict src0,
+                                                          const float* __restrict w0, const float* __restrict src1,
+                                                          const float* __restrict w1, const float* __restrict init,
                                                           long n)
 {
+    // Two loops rather than a test per value, so that both vectorise.
     if (init != nullptr)
     {
         for (long t = 0; t < n; ++t)
@@ -44,7 +47,11 @@ inline __attribute__ ((always_inline)) void product_body (float* __restrict dst,
             {
                 float acc = init[o];
                 for (int i = 0; i < I; ++i)
-                    acc += w[o + R * i] * src[I * t + i];
+                {
+                    acc += w0[o + R * i] * src0[I * t + i];
+                    if constexpr (T == 2)
+                        acc += w1[o + R * i] * src1[I * t + i];
+                }
                 dst[R * t + o] = acc;
             }
         return;
@@ -54,21 +61,26 @@ inline __attribute__ ((always_inline)) void product_body (float* __restrict dst,
         {
             float acc = dst[R * t + o];
             for (int i = 0; i < I; ++i)
-                acc += w[o + R * i] * src[I * t + i];
+            {
+                acc += w0[o + R * i] * src0[I * t + i];
+                if constexpr (T == 2)
+                    acc += w1[o + R * i] * src1[I * t + i];
+            }
             dst[R * t + o] = acc;
         }
 }
 
-using SmallKernel = void (*) (float*, const float*, const float*, const float*, long);
+using SmallKernel = void (*) (float*, const float*, const float*, const float*, const float*, const float*, long);
 
 // The same kernels built for the baseline instruction set and, on x86, for
 // AVX2 with fused multiply-add; the processor's best is chosen once.
 struct BaselineKernels
 {
-    template <int R, int I>
-    static void run (float* dst, const float* src, const float* w, const float* init, long n)
+    template <int R, int I, int T>
+    static void run (float* dst, const float* s0, const float* w0, const float* s1, const float* w1,
+                     const float* init, long n)
     {
-        product_body<R, I> (dst, src, w, init, n);
+        product_body<R, I, T> (dst, s0, w0, s1, w1, init, n);
     }
 };
 
@@ -76,11 +88,12 @@ struct BaselineKernels
     #define KELPWIRE_NAM_AVX2_KERNELS 1
 struct Avx2Kernels
 {
-    template <int R, int I>
-    __attribute__ ((target ("avx2,fma"))) static void run (float* dst, const float* src, const float* w,
-                                                           const float* init, long n)
+    template <int R, int I, int T>
+    __attribute__ ((target ("avx2,fma"))) static void run (float* dst, const float* s0, const float* w0,
+                                                           const float* s1, const float* w1, const float* init,
+                                                           long n)
     {
-        product_body<R, I> (dst, src, w, init, n);
+        product_body<R, I, T> (dst, s0, w0, s1, w1, init, n);
     }
 };
 #endif
@@ -88,7 +101,8 @@ struct Avx2Kernels
 // Channel counts with a compiled kernel: 1 to 8 and 16.
 constexpr int kSmallSizes[] = { 1, 2, 3, 4, 5, 6, 7, 8, 16 };
 constexpr size_t kNumSmallSizes = std::size (kSmallSizes);
-using KernelTable = std::array<std::array<SmallKernel, kNumSmallSizes>, kNumSmallSizes>;
+using KernelGrid = std::array<std::array<SmallKernel, kNumSmallSizes>, kNumSmallSizes>;
+using KernelTable = std::array<KernelGrid, 2>; // one tap, two taps
 
 int small_size_index (long channels)
 {
@@ -97,23 +111,30 @@ int small_size_index (long channels)
     return channels == 16 ? 8 : -1;
 }
 
-template <typename Variant, size_t Row, size_t... Cols>
+template <typename Variant, int T, size_t Row, size_t... Cols>
 constexpr std::array<SmallKernel, sizeof...(Cols)> kernels_for_row (std::index_sequence<Cols...>)
 {
-    return { &Variant::template run<kSmallSizes[Row], kSmallSizes[Cols]>... };
+    return { &Variant::template run<kSmallSizes[Row], kSmallSizes[Cols], T>... };
 }
 
-template <typename Variant, size_t... Rows>
-constexpr KernelTable kernel_table (std::index_sequence<Rows...>)
+template <typename Variant, int T, size_t... Rows>
+constexpr KernelGrid kernel_grid (std::index_sequence<Rows...>)
 {
-    return KernelTable { kernels_for_row<Variant, Rows> (std::make_index_sequence<kNumSmallSizes>())... };
+    return KernelGrid { kernels_for_row<Variant, T, Rows> (std::make_index_sequence<kNumSmallSizes>())... };
+}
+
+template <typename Variant>
+constexpr KernelTable kernel_table()
+{
+    return { kernel_grid<Variant, 1> (std::make_index_sequence<kNumSmallSizes>()),
+             kernel_grid<Variant, 2> (std::make_index_sequence<kNumSmallSizes>()) };
 }
 
 const KernelTable& small_kernels()
 {
-    static const KernelTable baseline = kernel_table<BaselineKernels> (std::make_index_sequence<kNumSmallSizes>());
+    static const KernelTable baseline = kernel_table<BaselineKernels>();
 #if KELPWIRE_NAM_AVX2_KERNELS
-    static const KernelTable avx2 = kernel_table<Avx2Kernels> (std::make_index_sequence<kNumSmallSizes>());
+    static const KernelTable avx2 = kernel_table<Avx2Kernels>();
     static const bool use_avx2 = [] {
         __builtin_cpu_init();
         return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
@@ -133,7 +154,7 @@ void product (Out&& out, const Eigen::MatrixXf& w, const In& in, const float* in
     const int r = small_size_index (rows), c = small_size_index (cols);
     if (r >= 0 && c >= 0 && out.outerStride() == rows && in.outerStride() == cols)
     {
-        small_kernels()[(size_t) r][(size_t) c](out.data(), in.data(), w.data(), init, n);
+        small_kernels()[0][(size_t) r][(size_t) c](out.data(), in.data(), w.data(), nullptr, nullptr, init, n);
         return;
     }
     if (init != nullptr)
@@ -268,16 +289,36 @@ void Conv1D::Process (const Eigen::Ref<const Eigen::MatrixXf, 0, Eigen::OuterStr
         else
             out.setZero();
     }
-    for (long k = 0; k < kernel_size; ++k)
+    const int r = _is_depthwise ? -1 : small_size_index (get_out_channels());
+    const int c = _is_depthwise ? -1 : small_size_index (get_in_channels());
+    if (r >= 0 && c >= 0)
     {
-        const long lookback = (kernel_size - 1 - k) * (long) _dilation;
-        const auto past = _input_buffer.Read (num_frames, lookback);
-        if (_is_depthwise)
-            out.noalias() += _depthwise_weight[(size_t) k].asDiagonal() * past;
-        else
-            // The first tap starts from the bias (or zero).
-            product (out, _weight[(size_t) k], past, k == 0 ? _init.data() : nullptr, num_frames);
+        // Two taps per pass over the block, the first pass starting from the
+        // bias (or zero).
+        const auto& kernels = small_kernels();
+        auto tap = [&] (long k) {
+            return _input_buffer.Read (num_frames, (kernel_size - 1 - k) * (long) _dilation).data();
+        };
+        const float* init = _init.data();
+        long k = 0;
+        for (; k + 1 < kernel_size; k += 2, init = nullptr)
+            kernels[1][(size_t) r][(size_t) c](out.data(), tap (k), _weight[(size_t) k].data(), tap (k + 1),
+                                               _weight[(size_t) k + 1].data(), init, num_frames);
+        if (k < kernel_size)
+            kernels[0][(size_t) r][(size_t) c](out.data(), tap (k), _weight[(size_t) k].data(), nullptr, nullptr,
+                                               init, num_frames);
     }
+    else
+        for (long k = 0; k < kernel_size; ++k)
+        {
+            const long lookback = (kernel_size - 1 - k) * (long) _dilation;
+            const auto past = _input_buffer.Read (num_frames, lookback);
+            if (_is_depthwise)
+                out.noalias() += _depthwise_weight[(size_t) k].asDiagonal() * past;
+            else
+                // The first tap starts from the bias (or zero).
+                product (out, _weight[(size_t) k], past, k == 0 ? _init.data() : nullptr, num_frames);
+        }
     _input_buffer.Advance (num_frames);
 }
 

@@ -181,6 +181,25 @@ std::string routeOf (const json& config)
     return ::testing::AssertionFailure() << "routed to: " << route;
 }
 
+// The general configuration reader took the file: the entry built a general
+// configuration, or failed with exactly the reader's own error.
+::testing::AssertionResult generalBranch (const json& config)
+{
+    const std::string route = routeOf (config);
+    if (generalBranch (route))
+        return ::testing::AssertionSuccess();
+    try
+    {
+        nam::wavenet::parse_config_json (config, 48000.0);
+    }
+    catch (const std::exception& e)
+    {
+        if (route == e.what())
+            return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "routed to: " << route;
+}
+
 class A2Shape : public ::testing::TestWithParam<ShapeCase>
 {
 };
@@ -211,17 +230,7 @@ TEST_P (A2Shape, ShapeTestAndRouting)
             int channels = -1;
             EXPECT_FALSE (a2::is_a2_shape (config, &channels));
             EXPECT_EQ (channels, -1); // nothing written
-            // The general configuration reader takes it; some of these layouts
-            // are not valid general configurations either and are refused there.
-            try
-            {
-                auto parsed = nam::wavenet::create_config (config, 48000.0);
-                EXPECT_NE (dynamic_cast<nam::wavenet::WaveNetConfig*> (parsed.get()), nullptr);
-            }
-            catch (const std::exception& e)
-            {
-                EXPECT_EQ (std::string (e.what()).find ("A2"), std::string::npos) << e.what();
-            }
+            EXPECT_TRUE (generalBranch (config));
             EXPECT_THROW (a2::create_a2_fast_config (config, 48000.0), std::runtime_error);
             break;
         }
@@ -260,7 +269,7 @@ TEST (WaveNetEntry, SlimmableRequestsAreRoutedFirst)
 
     json emptyMethod = a2Config (3);
     layerArray (emptyMethod)["slimmable"] = { { "method", "" } };
-    EXPECT_TRUE (generalBranch (routeOf (emptyMethod))); // passed over, then fails the shape's last step
+    EXPECT_TRUE (generalBranch (emptyMethod)); // passed over, then fails the shape's last step
 
     json unknown = a2Config (3);
     layerArray (unknown)["slimmable"] = { { "method", "slice_channels" } };
