@@ -2,7 +2,6 @@
 
 #include "nam/dsp.h"
 #include "nam/get_dsp.h"
-#include "nam/wavenet.h"
 
 #include <BinaryData.h>
 
@@ -99,11 +98,6 @@ nlohmann::json forceLiteNamModel (nlohmann::json model)
 
 std::shared_ptr<nam::DSP> loadNamModelFromJson (const nlohmann::json& model, double hostSampleRate, int hostBlockSize)
 {
-    // Referring to the architectures' parsers keeps their registration in the
-    // plug-in when the runtime is linked as a static library.
-    static volatile auto wavenetParser = &nam::wavenet::create_config;
-    juce::ignoreUnused (wavenetParser);
-
     nam::DspLoadOptions options;
     options.prewarm_on_reset = false;
     std::shared_ptr<nam::DSP> dsp (nam::get_dsp (model, options).release());
