@@ -264,7 +264,7 @@ void KELPWIREAudioProcessor::handleAsyncUpdate()
 
     if (irDirty.exchange (false))
     {
-        // The cabinet selection runs here.
+        cabinet.select (readRaw (irChoiceValue));
     }
 
     if (stereoDirty.exchange (false) && isOn (stereoValue))

@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
+#include "LevelMatch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -136,7 +137,12 @@ void KELPWIREAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
     prepareAmplifier (sampleRate, n);
     setLatencySamples (ampIslandsLeft[0].latency);
 
-    // Cabinets, EQ and the tuner are set up here as they are built.
+    // Cabinets: the built-in ones reloaded, the user's prepared again (or read
+    // again from its remembered path), the selected one active at once.
+    if (! cabinet.prepare (sampleRate, n))
+        if (const auto path = getCustomIrPath(); path.isNotEmpty() && juce::File::isAbsolutePath (path))
+            loadCustomIrFile (juce::File (path));
+    cabinet.activateChoice (readRaw (irChoiceValue));
 
     // Denormals flushed to zero on the preparing thread as well.
     juce::FloatVectorOperations::disableDenormalisedNumberSupport (true);
@@ -154,9 +160,28 @@ void KELPWIREAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
         gateGain._PrepareBuffers (channels, static_cast<std::size_t> (n));
     }
 
+    // EQ: second-order designs shared by both channels, redesigned in the
+    // first chunk.
+    eq.prepare();
+
+    tuner.prepare (sampleRate);
+    tunerFrequency.store (0.0f);
+
+    // The paths that skip the amplifier carry its latency as well.
+    for (auto* line : { &hostBypassDelay, &bypassDelay, &ampBypassDelay })
+        line->prepare (getLatencySamples());
+
     inputGain = 1.0f;
     preGain = 1.0f;
     outputGain = outputDbCache.toLinear (readRaw (outputValue) + 3.47f);
+
+    // Level match and cabinet level start at their targets.
+    cabFactor = kelpwire::levels::kCabFactor;
+    const float gainPosition = std::clamp (readRaw (ampProfileValue), 1.0f, 9.0f);
+    levelMatchGain = levelMatchDbCache.toLinear (kelpwire::levels::ampLevelMatchDb (ampChannelB, gainPosition));
+    const int cabIndex = isOn (irenableValue) ? std::clamp (static_cast<int> (readRaw (irChoiceValue) + 0.5f), 1, 4) : 0;
+    const auto cabLevel = kelpwire::levels::cabinetLevel (cabIndex, isOn (ampbypassValue), ampChannelB, gainPosition, cabFactor);
+    cabLevelGain = cabLevelDbCache.toLinear (cabLevel.db) * cabLevel.factor;
 }
 
 void KELPWIREAudioProcessor::releaseResources()
@@ -165,6 +190,7 @@ void KELPWIREAudioProcessor::releaseResources()
     pedalBoard.reset();
     fxBoard.reset();
     boardGate.resetState();
+    cabinet.release();
     channelPointers.clear();
 }
 
@@ -194,6 +220,9 @@ void KELPWIREAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
         midi.clear();
         return;
     }
+
+    // The host bypass path's delay follows the input while it is not used.
+    hostBypassDelay.process (buffer, buffer.getNumChannels(), false);
 
     const int total = buffer.getNumSamples();
     int done = 0;
@@ -238,6 +267,9 @@ void KELPWIREAudioProcessor::renderChunks (juce::AudioBuffer<float>& buffer, int
 void KELPWIREAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     juce::AudioProcessor::processBlockBypassed (buffer, midi);
+    // Delayed like the processed path (not before preparation sized the line).
+    if (channelPointers.size() >= 2)
+        hostBypassDelay.process (buffer, buffer.getNumChannels(), true);
 
     // A mono input is heard on both sides of a stereo output.
     if (getTotalNumInputChannels() == 1 && buffer.getNumChannels() >= 2 && buffer.getNumSamples() > 0
@@ -309,8 +341,10 @@ void KELPWIREAudioProcessor::processAudioBlock (juce::AudioBuffer<float>& chunk)
 
     if (tunerEnabled.load (std::memory_order_relaxed))
     {
-        // Tuner mode: the chunk only feeds pitch detection (built with the
-        // tuner) and the input meters, and is silenced.
+        // Tuner mode: the chunk only feeds pitch detection and the input
+        // meters, and is silenced.
+        if (float frequency = 0.0f; tuner.process (chunk, numIn, frequency))
+            tunerFrequency.exchange (frequency);
         updateInputMeters (chunk);
         outputMeterL.store (kelpwire::outputMeterStep (outputMeterL.load (std::memory_order_relaxed), 0.0f),
                             std::memory_order_relaxed);
@@ -321,6 +355,7 @@ void KELPWIREAudioProcessor::processAudioBlock (juce::AudioBuffer<float>& chunk)
         return;
     }
     // Outside tuner mode no pitch is published.
+    tuner.markInactive();
     tunerFrequency.store (0.0f);
 
     kelpwire::rampGain (chunk, inputGain, inputTarget, numIn);
@@ -349,6 +384,8 @@ void KELPWIREAudioProcessor::processAudioBlock (juce::AudioBuffer<float>& chunk)
             chunk.copyFrom (ch, 0, gated[ch], n);
     }
 
+    // The plug-in's bypass path is delayed like the processed one.
+    bypassDelay.process (chunk, c, bypass);
     if (bypass)
     {
         if (numIn == 1 && c >= 2 && n >= 1 && ! chunk.hasBeenCleared())
@@ -376,13 +413,22 @@ void KELPWIREAudioProcessor::processAudioBlock (juce::AudioBuffer<float>& chunk)
     // bypassed) the chunk reaches the cabinet stage unamplified, and a mono
     // input stays one channel wide.
     bool mono = numIn == 1 && c >= 2;
-    if (! ampBypass && activeAmpWindow != nullptr)
+    const bool ampRuns = ! ampBypass && activeAmpWindow != nullptr;
+    const bool cabinetEnabled = isOn (irenableValue);
+    ampBypassDelay.process (chunk, c, ! ampRuns);
+    if (ampRuns)
     {
         kelpwire::rampGain (chunk, preGain, preTarget, numIn);
         mono = renderAmp (chunk, numIn, stereoBuses, channelB, gainPosition);
         const int width = mono ? 1 : c;
 
-        // EQ filters, EQ make-up and the amplifier level match go here.
+        updateEqFilters (readRaw (eqLowValue), readRaw (eqMidValue), readRaw (eqHighValue), readRaw (tightValue),
+                         readRaw (tameValue), readRaw (presenceValue), readRaw (depthValue));
+        eq.process (chunk, ! mono && c >= 2);
+        kelpwire::rampGain (chunk, eq.makeupGain, cabinetEnabled ? eq.makeupCab : eq.makeupNoCab, width);
+        kelpwire::rampGain (chunk, levelMatchGain,
+                            levelMatchDbCache.toLinear (kelpwire::levels::ampLevelMatchDb (channelB, gainPosition)),
+                            width);
 
         applyAmpFade (chunk, width, gainPosition);
     }
@@ -393,7 +439,19 @@ void KELPWIREAudioProcessor::processAudioBlock (juce::AudioBuffer<float>& chunk)
         clearAmpAlignHistory();
     }
 
-    // Cabinet stage (impulse response, cabinet level, switch dip) goes here.
+    // Cabinet stage: switch, convolution, cabinet level, switch dip.
+    {
+        const int width = mono ? 1 : c;
+        auto* ir = cabinet.pickUp();
+        const bool cabinetOn = cabinetEnabled && ir != nullptr;
+        if (cabinetOn)
+            cabinet.convolve (*ir, chunk, width);
+        const int cabIndex = cabinetOn ? std::clamp (static_cast<int> (readRaw (irChoiceValue) + 0.5f), 1, 4) : 0;
+        const auto level = kelpwire::levels::cabinetLevel (cabIndex, ampBypass, channelB, gainPosition, cabFactor);
+        kelpwire::rampGain (chunk, cabLevelGain, cabLevelDbCache.toLinear (level.db) * level.factor, width);
+        cabinet.applyDip (chunk, width);
+        cabinet.finishChunk();
+    }
 
     // Effects board.
     if (isOn (boardParams.fxbypass))
@@ -534,6 +592,29 @@ double KELPWIREAudioProcessor::getTailLengthSeconds() const
         tail = std::max (tail, isOn (fx2ShimmerValue) ? 20.0 : 12.0);
 
     return std::min (tail, 240.0);
+}
+
+//==============================================================================
+juce::String KELPWIREAudioProcessor::getCustomIrPath() const
+{
+    const std::lock_guard<std::mutex> lock (customIrPathMutex);
+    return customIrPath;
+}
+
+void KELPWIREAudioProcessor::setCustomIrPath (const juce::String& path)
+{
+    const std::lock_guard<std::mutex> lock (customIrPathMutex);
+    customIrPath = path;
+}
+
+bool KELPWIREAudioProcessor::loadCustomIrFile (const juce::File& file)
+{
+    auto response = kelpwire::cabinet::readUserResponse (file);
+    if (! response.has_value())
+        return false;
+    setCustomIrPath (file.getFullPathName());
+    cabinet.installUserResponse (std::move (*response));
+    return true;
 }
 
 bool KELPWIREAudioProcessor::acceptsMidi() const { return true; }
