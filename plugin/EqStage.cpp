@@ -3,6 +3,7 @@
 #include "effects/MakeupWeights.h"
 
 #include <cmath>
+#include <complex>
 
 namespace kelpwire
 {
@@ -18,6 +19,21 @@ float dbToGain (float db) noexcept
 bool moved (float value, float cached) noexcept
 {
     return std::abs (value - cached) >= 1.0e-4f;
+}
+
+// |H| of a normalised biquad [b0, b1, b2, a1, a2] at f. Unlike the framework's
+// own evaluation this accepts frequencies above half the rate (the make-up
+// measure runs to 16 kHz at any rate), where it reads the aliased response.
+double biquadMagnitude (const juce::dsp::IIR::Coefficients<float>& c, double f, double rate) noexcept
+{
+    const auto* k = c.coefficients.begin();
+    if (c.coefficients.size() < 5)
+        return c.coefficients.size() > 0 ? std::abs (static_cast<double> (k[0])) : 1.0;
+    const std::complex<double> z1 = std::polar (1.0, -2.0 * juce::MathConstants<double>::pi * f / rate);
+    const std::complex<double> z2 = z1 * z1;
+    const auto num = static_cast<double> (k[0]) + static_cast<double> (k[1]) * z1 + static_cast<double> (k[2]) * z2;
+    const auto den = 1.0 + static_cast<double> (k[3]) * z1 + static_cast<double> (k[4]) * z2;
+    return std::abs (num / den);
 }
 } // namespace
 
@@ -125,7 +141,7 @@ double EqStage::weightedPower (const float* weights, double rate) const noexcept
         const double f = gravik::dsp::makeupFrequency (i);
         double h = 1.0;
         for (int stage : { Low, Mid, Presence, High })
-            h *= filters[static_cast<std::size_t> (2 * stage)].coefficients->getMagnitudeForFrequency (f, rate);
+            h *= biquadMagnitude (*filters[static_cast<std::size_t> (2 * stage)].coefficients, f, rate);
         weighted += static_cast<double> (weights[i]) * h * h;
         weightSum += static_cast<double> (weights[i]);
     }

@@ -266,7 +266,11 @@ void KELPWIREAudioProcessor::renderChunks (juce::AudioBuffer<float>& buffer, int
 
 void KELPWIREAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    juce::AudioProcessor::processBlockBypassed (buffer, midi);
+    // Passed through as it came, except output channels beyond the input bus,
+    // which are cleared (the framework's own bypass, which refuses a latency).
+    juce::ignoreUnused (midi);
+    for (int ch = getMainBusNumInputChannels(); ch < getTotalNumOutputChannels(); ++ch)
+        buffer.clear (ch, 0, buffer.getNumSamples());
     // Delayed like the processed path (not before preparation sized the line).
     if (channelPointers.size() >= 2)
         hostBypassDelay.process (buffer, buffer.getNumChannels(), true);
@@ -422,13 +426,16 @@ void KELPWIREAudioProcessor::processAudioBlock (juce::AudioBuffer<float>& chunk)
         mono = renderAmp (chunk, numIn, stereoBuses, channelB, gainPosition);
         const int width = mono ? 1 : c;
 
-        updateEqFilters (readRaw (eqLowValue), readRaw (eqMidValue), readRaw (eqHighValue), readRaw (tightValue),
-                         readRaw (tameValue), readRaw (presenceValue), readRaw (depthValue));
-        eq.process (chunk, ! mono && c >= 2);
-        kelpwire::rampGain (chunk, eq.makeupGain, cabinetEnabled ? eq.makeupCab : eq.makeupNoCab, width);
-        kelpwire::rampGain (chunk, levelMatchGain,
-                            levelMatchDbCache.toLinear (kelpwire::levels::ampLevelMatchDb (channelB, gainPosition)),
-                            width);
+        if (toneAndLevelStages)
+        {
+            updateEqFilters (readRaw (eqLowValue), readRaw (eqMidValue), readRaw (eqHighValue), readRaw (tightValue),
+                             readRaw (tameValue), readRaw (presenceValue), readRaw (depthValue));
+            eq.process (chunk, ! mono && c >= 2);
+            kelpwire::rampGain (chunk, eq.makeupGain, cabinetEnabled ? eq.makeupCab : eq.makeupNoCab, width);
+            kelpwire::rampGain (chunk, levelMatchGain,
+                                levelMatchDbCache.toLinear (kelpwire::levels::ampLevelMatchDb (channelB, gainPosition)),
+                                width);
+        }
 
         applyAmpFade (chunk, width, gainPosition);
     }
@@ -448,7 +455,8 @@ void KELPWIREAudioProcessor::processAudioBlock (juce::AudioBuffer<float>& chunk)
             cabinet.convolve (*ir, chunk, width);
         const int cabIndex = cabinetOn ? std::clamp (static_cast<int> (readRaw (irChoiceValue) + 0.5f), 1, 4) : 0;
         const auto level = kelpwire::levels::cabinetLevel (cabIndex, ampBypass, channelB, gainPosition, cabFactor);
-        kelpwire::rampGain (chunk, cabLevelGain, cabLevelDbCache.toLinear (level.db) * level.factor, width);
+        if (toneAndLevelStages)
+            kelpwire::rampGain (chunk, cabLevelGain, cabLevelDbCache.toLinear (level.db) * level.factor, width);
         cabinet.applyDip (chunk, width);
         cabinet.finishChunk();
     }

@@ -156,6 +156,7 @@ inline void setUpForAmpMeasurement (KELPWIREAudioProcessor& p, float gain = 5.0f
     setPlainValue (p, "irenable", 0.0f);
     setPlainValue (p, "ampBank", channelB ? 1.0f : 0.0f);
     setPlainValue (p, "ampProfile", gain);
+    p.toneAndLevelStages = false;
 }
 
 // Marks the calling thread as the audio thread while alive, and counts every

@@ -33,7 +33,11 @@ public:
 class Board : public ::testing::Test
 {
 protected:
-    Board() { set ("gatebypass", 1.0f); }
+    Board()
+    {
+        set ("gatebypass", 1.0f);
+        processor.toneAndLevelStages = false;
+    }
 
     void set (const char* id, float plain)
     {
@@ -151,6 +155,7 @@ TEST_F (Board, EachPedalReceivesItsKnobsInItsOwnOrder)
     {
         SCOPED_TRACE ("pedal " + std::to_string (c.index));
         KELPWIREAudioProcessor p;
+        p.toneAndLevelStages = false;
         const auto setP = [&p] (const char* id, float v)
         { p.apvts.getParameter (id)->setValueNotifyingHost (p.apvts.getParameter (id)->convertTo0to1 (v)); };
         setP ("gatebypass", 1.0f);
@@ -318,6 +323,7 @@ TEST_F (Board, OffStatesPassAudioThrough)
 
     // Pedals in the chain but the pedal bypass on.
     KELPWIREAudioProcessor p;
+    p.toneAndLevelStages = false;
     for (const char* id : { "gatebypass", "pedalbypass", "p1On", "p2On", "p3On", "p4On" })
         p.apvts.getParameter (id)->setValueNotifyingHost (1.0f);
     p.apvts.getParameter ("pedalChain")->setValueNotifyingHost (p.apvts.getParameter ("pedalChain")->convertTo0to1 (0x4321));
@@ -337,6 +343,7 @@ TEST_F (Board, SwitchedOnStagesChangeTheSound)
     for (const auto& s : switches)
     {
         KELPWIREAudioProcessor p;
+        p.toneAndLevelStages = false;
         p.apvts.getParameter ("gatebypass")->setValueNotifyingHost (1.0f);
         p.apvts.getParameter (s[0])->setValueNotifyingHost (1.0f);
         p.apvts.getParameter ("fx3b1k")->setValueNotifyingHost (1.0f);

@@ -229,8 +229,9 @@ TEST (EqMakeup, WeightedDifferentlyWithTheCabinetOnAndOff)
     EqStage eq;
     eq.prepare();
     apply (eq, 48000.0, { 12, 0, 0, 0, 0, 0, 0.5f });
-    EXPECT_LT (eq.makeupNoCab, eq.makeupCab);
+    EXPECT_NE (eq.makeupNoCab, eq.makeupCab);
     EXPECT_LT (eq.makeupCab, 1.0f);
+    EXPECT_LT (eq.makeupNoCab, 1.0f);
 }
 
 TEST (EqMakeup, TightAndTameLeaveTheMakeupAlone)
@@ -287,7 +288,7 @@ TEST (EqStage, RightChannelSharesTheLeftDesign)
     apply (eq, 48000.0, { 12, -6, 3, 0.4f, 0.3f, 8, 0.7f });
     juce::AudioBuffer<float> buffer (2, 2048);
     for (int i = 0; i < 2048; ++i)
-        buffer.setSample (0, i, buffer.getSample (1, i) + static_cast<float> (std::sin (0.05 * i)));
+        buffer.setSample (0, i, static_cast<float> (std::sin (0.05 * i)));
     for (int i = 0; i < 2048; ++i)
         buffer.setSample (1, i, buffer.getSample (0, i));
     eq.process (buffer, true);

@@ -27,9 +27,12 @@ void fill (juce::AudioBuffer<float>& buffer, int offset = 0, float scale = 1.0f)
 
 // Exact gain measurements run with the input gate switched off: the gate
 // starts closed after preparation and opens over its first milliseconds.
+// Input gate off, and the tone and level stages out of the way, so that the
+// chain's output is the input through the gains measured here.
 void switchGateOff (KELPWIREAudioProcessor& p)
 {
     p.apvts.getParameter ("gatebypass")->setValueNotifyingHost (1.0f);
+    p.toneAndLevelStages = false;
 }
 
 class Processor : public ::testing::Test
