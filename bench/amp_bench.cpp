@@ -1,0 +1,140 @@
+// The amplifier: processBlock at 48 kHz stereo with the gain between two
+// captured settings, so two models run per side (four in all), pedals and
+// effects off; and the time to build one model window (three loads and
+// prewarms) off the audio thread.
+//
+//   ./bench/amp_bench --benchmark_min_time=2
+//
+// The counter `rtf` is the real-time factor: seconds of audio processed per
+// second of processing. The built-in model files are used when the plug-in
+// carries them; otherwise A2 models of the same shape with random weights.
+#include "AmpModelLoading.h"
+#include "PluginProcessor.h"
+#include "tests/nam/a2_test_support.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_events/juce_events.h>
+
+#include <map>
+#include <string>
+
+namespace
+{
+std::map<std::string, std::string>& generatedFiles()
+{
+    static std::map<std::string, std::string> files = []
+    {
+        std::map<std::string, std::string> f;
+        for (int m = 1; m <= 9; ++m)
+            for (const char* pattern : { "amp%02d.nam", "bamp%02d.nam" })
+            {
+                auto w = kelpwire::test::A2Weights::random (3, (unsigned) (m * 7 + (pattern[0] == 'b')));
+                f[juce::String::formatted (pattern, m).toStdString()] = kelpwire::test::a2File (3, w.flatten()).dump();
+            }
+        return f;
+    }();
+    return files;
+}
+
+kelpwire::EmbeddedBytes serveGenerated (const char* name)
+{
+    const auto& files = generatedFiles();
+    const auto it = files.find (name);
+    if (it == files.end())
+        return {};
+    return { it->second.data(), it->second.size() };
+}
+
+// Uses the built-in models when all eighteen are in the catalogue.
+const char* useModels()
+{
+    for (int m = 1; m <= 9; ++m)
+        for (const char* pattern : { "amp%02d.nam", "bamp%02d.nam" })
+            if (kelpwire::catalogueBytes (juce::String::formatted (pattern, m).toRawUTF8()).data == nullptr)
+            {
+                kelpwire::setEmbeddedFileSource (&serveGenerated);
+                return "generated A2 models";
+            }
+    kelpwire::setEmbeddedFileSource (nullptr);
+    return "built-in models";
+}
+
+void setPlain (KELPWIREAudioProcessor& p, const char* id, float value)
+{
+    auto* param = p.apvts.getParameter (id);
+    param->setValueNotifyingHost (param->convertTo0to1 (value));
+}
+
+void BM_ProcessBlockAmpBlend (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    const auto models = useModels();
+    const int block = static_cast<int> (state.range (0));
+    constexpr double rate = 48000.0;
+
+    KELPWIREAudioProcessor processor;
+    setPlain (processor, "ampProfile", 5.5f); // models 5 and 6, half each
+    processor.prepareToPlay (rate, block);
+    if (processor.activeAmpWindow == nullptr || processor.activeAmpWindow->slots[0].right == nullptr)
+    {
+        state.SkipWithError ("no stereo amplifier window");
+        return;
+    }
+
+    juce::AudioBuffer<float> source (2, 48000);
+    juce::Random random (3);
+    for (int i = 0; i < source.getNumSamples(); ++i)
+    {
+        const float envelope = std::exp (-3.0f * static_cast<float> (i % 24000) / 24000.0f);
+        const float x = envelope * (0.3f * std::sin (0.0288f * static_cast<float> (i)) + 0.02f * (random.nextFloat() - 0.5f));
+        source.setSample (0, i, x);
+        source.setSample (1, i, 0.9f * x);
+    }
+
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    int position = 0;
+    for (auto _ : state)
+    {
+        if (position + block > source.getNumSamples())
+            position = 0;
+        buffer.copyFrom (0, 0, source, 0, position, block);
+        buffer.copyFrom (1, 0, source, 1, position, block);
+        position += block;
+        processor.processBlock (buffer, midi);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+    state.counters["rtf"] = benchmark::Counter (static_cast<double> (state.iterations()) * block / rate,
+                                                benchmark::Counter::kIsRate);
+    state.SetLabel (models);
+}
+BENCHMARK (BM_ProcessBlockAmpBlend)->ArgName ("block")->Arg (128)->Arg (512)->Unit (benchmark::kMicrosecond);
+
+// One window of three models built from scratch: parse, build, reset and
+// prewarm each (with right models: six).
+void BM_BuildAmpWindow (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    const auto models = useModels();
+    const bool wantRight = state.range (0) != 0;
+    KELPWIREAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 128);
+    int center = 2;
+    for (auto _ : state)
+    {
+        const std::lock_guard<std::mutex> guard (processor.ampBuildMutex);
+        auto window = processor.buildAmpModelWindow (center, false, wantRight, nullptr);
+        if (window == nullptr)
+        {
+            state.SkipWithError ("window build failed");
+            break;
+        }
+        center = center == 8 ? 2 : center + 3;
+        benchmark::DoNotOptimize (window.get());
+    }
+    state.SetLabel (models);
+}
+BENCHMARK (BM_BuildAmpWindow)->ArgName ("right")->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
+} // namespace
+
+BENCHMARK_MAIN();
