@@ -95,9 +95,9 @@ public:
 
     float decayTime() const noexcept { return t60; }
     int typeIndex() const noexcept { return type; }
-    float currentWidth() const noexcept { return width.state; }
-    float currentShimmer() const noexcept { return shimmerAmount.state; }
-    float currentFade() const noexcept { return fade.state; }
+    float currentWidth() const noexcept { return width.value(); }
+    float currentShimmer() const noexcept { return shimmerAmount.value(); }
+    float currentFade() const noexcept { return fade.value(); }
     // How many times the shimmer path has been cleared (for diagnostics).
     std::uint64_t shimmerPathResets() const noexcept { return shimmerResetCount; }
     bool shimmerPathActive() const noexcept { return shimmerActive; }

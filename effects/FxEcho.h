@@ -83,9 +83,9 @@ public:
     float wetTarget = 0.0f;
 
     // Current (smoothed) values, readable for inspection.
-    float currentDelay() const noexcept { return delayTime.state; }
-    float currentPingPong() const noexcept { return pingPongAmount.state; }
-    float currentFade() const noexcept { return fade.state; }
+    float currentDelay() const noexcept { return delayTime.value(); }
+    float currentPingPong() const noexcept { return pingPongAmount.value(); }
+    float currentFade() const noexcept { return fade.value(); }
 
 private:
     std::array<std::vector<float>, 2> lines;

@@ -86,7 +86,7 @@ void PedalBase::process (juce::AudioBuffer<float>& buffer) noexcept
     const juce::ScopedNoDenormals noDenormals;
     auto* const* channels = buffer.getArrayOfWritePointers();
 
-    // Blocks longer than prepared are processed in pieces rather than
+    // Blocks longer than prepared are processed in chunks rather than
     // overrunning the buffers; the result is the same sample for sample.
     for (int start = 0; start < total; start += maxBlockSize)
     {
@@ -130,18 +130,22 @@ void PedalBase::process (juce::AudioBuffer<float>& buffer) noexcept
             // Both glides are over: constant mix and gain, one channel at a time.
             const float mix = mixTarget;
             const float g = outputGain;
+            // The DC blocker is a recursion; the limiter and mix that follow
+            // are not, so they run as a separate loop the compiler vectorises.
             for (int c = 0; c < numChannels; ++c)
             {
                 auto dc = dcBlocker[(size_t) c];
                 auto* w = wet[c];
                 const auto* d = dry[c];
+                for (int k = 0; k < N; ++k)
+                    w[k] = dc.process (w[k]);
+                dcBlocker[(size_t) c] = dc;
                 if (fullyWet)
                     for (int k = 0; k < N; ++k)
-                        w[k] = softLimit (dc.process (w[k]) * g);
+                        w[k] = softLimit (w[k] * g);
                 else
                     for (int k = 0; k < N; ++k)
-                        w[k] = softLimit (dc.process (w[k]) * g) * mix + d[k] * (1.0f - mix);
-                dcBlocker[(size_t) c] = dc;
+                        w[k] = softLimit (w[k] * g) * mix + d[k] * (1.0f - mix);
             }
         }
         else

@@ -76,14 +76,14 @@ public:
     float getLatencyInSamples() const noexcept;
 
     // The soft limiter v / (1 + v^4)^(1/4): never above 1 in magnitude, ~v for small v.
-    // Beyond |v| = 1e4 the result is +-1 to float precision; returning that
-    // directly keeps v^4 from overflowing (which would give 0, or NaN for inf).
+    // v is first limited to +-1e4, where the result is already +-1 exactly in
+    // float; this keeps v^4 from overflowing (which would give 0, or NaN for
+    // inf) and keeps the function branch-free so loops over it vectorise.
     static float softLimit (float v) noexcept
     {
-        if (std::abs (v) > 1.0e4f)
-            return v > 0.0f ? 1.0f : -1.0f;
-        const auto v2 = v * v;
-        return v / std::sqrt (std::sqrt (1.0f + v2 * v2));
+        const float c = std::min (std::max (v, -1.0e4f), 1.0e4f);
+        const float c2 = c * c;
+        return c / std::sqrt (std::sqrt (1.0f + c2 * c2));
     }
 
 protected:
@@ -132,33 +132,22 @@ struct ParameterCache
     }
 };
 
-// Runs a per-sample core over one or two channels of an upsampled block.
-// The channels' states are copied to locals for the loop (so they can live in
-// registers) and the two channels are stepped side by side: their recursions
-// are independent, so the processor overlaps them.
+// Runs a per-sample core over one or two channels of an upsampled block, one
+// channel at a time. Each channel's state is copied to a local for the loop,
+// so the compiler can keep what fits in registers and need not assume that
+// writing samples changes the state.
 template <typename State, typename Tick>
 void processChannels (juce::dsp::AudioBlock<float>& block, int numSamples, int numChannels,
                       std::array<State, PedalBase::kMaxChannels>& states, Tick&& tick) noexcept
 {
-    auto left = states[0];
-    auto* l = block.getChannelPointer (0);
-    if (numChannels > 1)
+    for (int c = 0; c < numChannels; ++c)
     {
-        auto right = states[1];
-        auto* r = block.getChannelPointer (1);
+        auto state = states[(size_t) c];
+        auto* x = block.getChannelPointer ((size_t) c);
         for (int i = 0; i < numSamples; ++i)
-        {
-            l[i] = tick (left, l[i]);
-            r[i] = tick (right, r[i]);
-        }
-        states[1] = right;
+            x[i] = tick (state, x[i]);
+        states[(size_t) c] = state;
     }
-    else
-    {
-        for (int i = 0; i < numSamples; ++i)
-            l[i] = tick (left, l[i]);
-    }
-    states[0] = left;
 }
 
 inline float switchValue (bool b) noexcept { return b ? 1.0f : 0.0f; }

@@ -29,7 +29,16 @@ namespace nam::wavenet::a2_fast
 {
 namespace
 {
-    constexpr int kLanes = 8; // stride of a packed weight (the value repeated 8 times)
+    // Floats per packed weight. With 3 channels each weight is stored repeated
+    // 16 times, so that the kernels use it as a plain vector operand of the
+    // multiply-add (120 kB in all, measured faster). With 8 channels that would
+    // be 780 kB, more than the second-level cache: there each weight is stored
+    // once and broadcast at the point of use.
+    template <int C>
+    constexpr int packStride()
+    {
+        return C <= 4 ? 16 : 1;
+    }
 
     template <int W>
     struct VecTypes
@@ -49,14 +58,16 @@ namespace
         static constexpr int width = W;
         static A2_ALWAYS_INLINE T load (const float* p) { return *reinterpret_cast<const Unaligned*> (p); }
         static A2_ALWAYS_INLINE void store (float* p, T v) { *reinterpret_cast<Unaligned*> (p) = v; }
-        // A packed weight: 8 lanes are read as they are stored; 16 lanes broadcast
-        // the value (AVX-512 folds that into the multiply-add).
+        // A packed weight across the lanes: loaded as it is when stored repeated,
+        // else broadcast (value - zero vector is exactly the value in every lane
+        // and compiles to a single broadcast load).
+        template <int S>
         static A2_ALWAYS_INLINE T weight (const float* packed)
         {
-            if constexpr (W == kLanes)
+            if constexpr (S >= W)
                 return load (packed);
             else
-                return T {} + *packed;
+                return *packed - T {};
         }
         static A2_ALWAYS_INLINE T leaky (T z)
         {
@@ -73,7 +84,11 @@ namespace
         static constexpr int width = 1;
         static A2_ALWAYS_INLINE T load (const float* p) { return *p; }
         static A2_ALWAYS_INLINE void store (float* p, T v) { *p = v; }
-        static A2_ALWAYS_INLINE T weight (const float* packed) { return *packed; }
+        template <int S>
+        static A2_ALWAYS_INLINE T weight (const float* packed)
+        {
+            return *packed;
+        }
         static A2_ALWAYS_INLINE T leaky (T z) { return z >= 0.0f ? z : 0.01f * z; }
     };
 
@@ -117,6 +132,7 @@ namespace
     {
         using T = typename L::T;
         using P = PackedLayout<C, K>;
+        constexpr int S = packStride<C>();
         const float* w = a.packed;
         const int stride = a.planeStride;
 
@@ -127,10 +143,11 @@ namespace
             const T u = L::load (a.input + i + v * L::width);
 #pragma GCC unroll 8
             for (int o = 0; o < C; ++o)
-                z[o][v] = L::weight (w + (P::bias + o) * kLanes) + L::weight (w + (P::mixin + o) * kLanes) * u;
+                z[o][v] = L::template weight<S> (w + (P::bias + o) * S) + L::template weight<S> (w + (P::mixin + o) * S) * u;
         }
 
-#pragma GCC unroll 16
+        // The tap loop stays a loop (the accumulators are still registers):
+        // unrolling it too multiplies the code size for no measurable gain.
         for (int t = 0; t < K; ++t)
         {
 #pragma GCC unroll 8
@@ -144,7 +161,7 @@ namespace
 #pragma GCC unroll 8
                 for (int o = 0; o < C; ++o)
                 {
-                    const T weight = L::weight (w + (P::conv + (t * C + c) * C + o) * kLanes);
+                    const T weight = L::template weight<S> (w + (P::conv + (t * C + c) * C + o) * S);
 #pragma GCC unroll 8
                     for (int v = 0; v < TV; ++v)
                         z[o][v] += weight * h[v];
@@ -172,10 +189,10 @@ namespace
             for (int v = 0; v < TV; ++v)
             {
                 float* res = a.residual + o * stride + i + v * L::width;
-                T r = L::load (res) + L::weight (w + (P::layer1x1Bias + o) * kLanes);
+                T r = L::load (res) + L::template weight<S> (w + (P::layer1x1Bias + o) * S);
 #pragma GCC unroll 8
                 for (int c = 0; c < C; ++c)
-                    r += L::weight (w + (P::layer1x1 + c * C + o) * kLanes) * act[c][v];
+                    r += L::template weight<S> (w + (P::layer1x1 + c * C + o) * S) * act[c][v];
                 L::store (res, r);
             }
         }
@@ -215,14 +232,14 @@ namespace
     A2_ALWAYS_INLINE void headTile (const HeadArgs& a, int i)
     {
         using T = typename L::T;
+        constexpr int S = packStride<C>();
         T acc[2][TV] {}; // two partial sums per vector shorten the dependency chains
-#pragma GCC unroll 16
         for (int t = 0; t < kHeadKernelSize; ++t)
         {
 #pragma GCC unroll 8
             for (int c = 0; c < C; ++c)
             {
-                const T weight = L::weight (a.packed + (t * C + c) * kLanes);
+                const T weight = L::template weight<S> (a.packed + (t * C + c) * S);
                 const float* src = a.taps[t * C + c] + i;
 #pragma GCC unroll 8
                 for (int v = 0; v < TV; ++v)
@@ -316,9 +333,10 @@ namespace
         return table[(int) selected_kernel_isa()];
     }
 
+    template <int C>
     void appendPacked (std::vector<float>& packed, float value)
     {
-        packed.insert (packed.end(), kLanes, value);
+        packed.insert (packed.end(), (size_t) packStride<C>(), value);
     }
 
     // Reads the flat weight list front to back.
@@ -352,8 +370,10 @@ namespace
         return size;
     }
 
-    // The largest block the model accepts: keeps every ring-buffer size within int.
-    constexpr int kMaxBlock = 1 << 24;
+    // The largest block the buffers are sized for (about 1.4 s at 48 kHz).
+    // Larger requests are clamped to it: the owner cuts its blocks by the max
+    // buffer size the model reports, and longer blocks go through in pieces.
+    constexpr int kMaxBlock = 1 << 16;
 
     // Writes n frames of C planes into a ring at its write position (wrapping),
     // refreshes the mirror area and advances the position. Returns the ring
@@ -448,16 +468,16 @@ A2FastModel<C>::A2FastModel (std::vector<float> weights, double expectedSampleRa
         for (int t = 0; t < k; ++t)
             for (int i = 0; i < C; ++i)
                 for (int o = 0; o < C; ++o)
-                    appendPacked (layer.packed, layer.conv[(size_t) (t * C * C + i * C + o)]);
+                    appendPacked<C> (layer.packed, layer.conv[(size_t) (t * C * C + i * C + o)]);
         for (float value : layer.convBias)
-            appendPacked (layer.packed, value);
+            appendPacked<C> (layer.packed, value);
         for (float value : layer.mixin)
-            appendPacked (layer.packed, value);
+            appendPacked<C> (layer.packed, value);
         for (int i = 0; i < C; ++i)
             for (int o = 0; o < C; ++o)
-                appendPacked (layer.packed, layer.layer1x1[(size_t) (i * C + o)]);
+                appendPacked<C> (layer.packed, layer.layer1x1[(size_t) (i * C + o)]);
         for (float value : layer.layer1x1Bias)
-            appendPacked (layer.packed, value);
+            appendPacked<C> (layer.packed, value);
     }
 
     // Head: input channel c, then tap t fastest.
@@ -469,7 +489,7 @@ A2FastModel<C>::A2FastModel (std::vector<float> weights, double expectedSampleRa
     reader.expectEnd();
 
     for (float value : mHeadWeights)
-        appendPacked (mHeadPacked, value);
+        appendPacked<C> (mHeadPacked, value);
 
     mPrewarmSamples = prewarm_samples();
 }
@@ -483,9 +503,7 @@ int A2FastModel<C>::GetPrewarmSamples()
 template <int C>
 void A2FastModel<C>::SetMaxBufferSize (int maxBufferSize)
 {
-    if (maxBufferSize > kMaxBlock)
-        throw std::length_error ("A2FastModel: max buffer size " + std::to_string (maxBufferSize) + " is too large");
-    nam::DSP::SetMaxBufferSize (maxBufferSize);
+    nam::DSP::SetMaxBufferSize (std::min (maxBufferSize, kMaxBlock));
     const int m = mMaxBufferSize;
 
     mResidual.assign ((size_t) (C * m), 0.0f);

@@ -69,8 +69,10 @@ public:
     // once sized.
     void process (float** input, float** output, int numFrames) override;
     int GetPrewarmSamples() override;
-    // Sizes every buffer for blocks of up to maxBufferSize frames and clears all
-    // history (the state after it is not the response to silence: prewarm).
+    // Sizes every buffer for blocks of up to maxBufferSize frames (at most 65536;
+    // larger values are clamped, and GetMaxBufferSize reports what was set) and
+    // clears all history (the state after it is not the response to silence:
+    // prewarm).
     void SetMaxBufferSize (int maxBufferSize) override;
 
     // Ring-buffer lengths in frames (powers of two), for inspection.
@@ -90,8 +92,7 @@ public:
         std::array<float, C * C> layer1x1 {}; // column by column, like the taps
         std::array<float, C> layer1x1Bias {};
 
-        // Weights rearranged for the block kernel, each value repeated across a
-        // vector's lanes.
+        // The weights again, in the order the block kernel reads them.
         std::vector<float> packed;
 
         // History: C planes (one per channel) of historySize + maxBlock frames;

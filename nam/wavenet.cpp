@@ -61,13 +61,21 @@ std::unique_ptr<nam::ModelConfig> create_config (const nlohmann::json& config, d
 
 namespace
 {
-    // Registered during static initialisation. Executables linking the static
-    // runtime keep this unit by referring to create_config.
+    // Registered during static initialisation. The runtime library asks the
+    // linker to keep this unit in every program (kelpwire_nam_keep_wavenet).
     nam::ConfigParserHelper _register_WaveNet ("WaveNet", [] (const nlohmann::json& config, double sampleRate) {
         return create_config (config, sampleRate);
     });
 } // namespace
 
+} // namespace nam::wavenet
+
+// Named by the runtime library's link options so that a static link always
+// keeps this unit, and with it the "WaveNet" registration.
+extern "C" const int kelpwire_nam_keep_wavenet = 1;
+
+namespace nam::wavenet
+{
 // ---- A2 shape test ---------------------------------------------------------
 
 namespace a2_fast

@@ -19,8 +19,7 @@ KELPWIREAudioProcessor::KELPWIREAudioProcessor()
         if (auto* p = apvts.getParameter (id))
             p->setValueNotifyingHost (1.0f);
 
-    // The built-in default preset is applied here once state loading exists;
-    // until then the parameters keep their layout defaults.
+    loadDefaultPreset();
 
     fxEchoStereoValue = apvts.getRawParameterValue ("fxEchoStereo");
     fxChamberStereoValue = apvts.getRawParameterValue ("fxChamberStereo");
@@ -603,18 +602,6 @@ double KELPWIREAudioProcessor::getTailLengthSeconds() const
 }
 
 //==============================================================================
-juce::String KELPWIREAudioProcessor::getCustomIrPath() const
-{
-    const std::lock_guard<std::mutex> lock (customIrPathMutex);
-    return customIrPath;
-}
-
-void KELPWIREAudioProcessor::setCustomIrPath (const juce::String& path)
-{
-    const std::lock_guard<std::mutex> lock (customIrPathMutex);
-    customIrPath = path;
-}
-
 bool KELPWIREAudioProcessor::loadCustomIrFile (const juce::File& file)
 {
     auto response = kelpwire::cabinet::readUserResponse (file);
@@ -640,8 +627,27 @@ void KELPWIREAudioProcessor::setCurrentProgram (int) {}
 const juce::String KELPWIREAudioProcessor::getProgramName (int) { return "Default"; }
 void KELPWIREAudioProcessor::changeProgramName (int, const juce::String&) {}
 
-void KELPWIREAudioProcessor::getStateInformation (juce::MemoryBlock&) {}
-void KELPWIREAudioProcessor::setStateInformation (const void*, int) {}
+juce::String KELPWIREAudioProcessor::getCustomIrPath() const
+{
+    const std::lock_guard<std::mutex> lock (customIrPathMutex);
+    return customIrPath;
+}
+
+void KELPWIREAudioProcessor::setCustomIrPath (const juce::String& path)
+{
+    const std::lock_guard<std::mutex> lock (customIrPathMutex);
+    customIrPath = path;
+}
+
+void KELPWIREAudioProcessor::applyLoadedStateToEngine (const juce::String& savedCustomIrPath)
+{
+    // The user's impulse response: a new path is remembered, so the next save
+    // writes it again even while its file is missing.
+    // The file is loaded when it can be; otherwise only its path is kept.
+    if (savedCustomIrPath.isNotEmpty() && savedCustomIrPath != getCustomIrPath())
+        if (! (juce::File::isAbsolutePath (savedCustomIrPath) && loadCustomIrFile (juce::File (savedCustomIrPath))))
+            setCustomIrPath (savedCustomIrPath);
+}
 
 bool KELPWIREAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {

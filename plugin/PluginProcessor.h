@@ -103,6 +103,21 @@ public:
     // Copies the pedal, echo, chamber and contour parameters into the boards.
     void pushBoardParameters();
 
+    // State and presets. Every path that applies a state or preset tree runs
+    // upgradeLegacyPresetTree, ensurePedalSlotsInState, ensureFxModeInState and
+    // then replaceParameterState, in that order.
+    void loadDefaultPreset();
+    juce::ValueTree upgradeLegacyPresetTree (const juce::ValueTree& tree) const;
+    static void ensurePedalSlotsInState (juce::ValueTree& tree);
+    static void ensureFxModeInState (juce::ValueTree& tree);
+    // Replaces the parameter tree with a migrated tree, keeping the current
+    // value of every parameter the tree lacks or gives no usable value.
+    void replaceParameterState (juce::ValueTree tree);
+
+    // The user's impulse-response file (empty when none), kept in the state.
+    juce::String getCustomIrPath() const;
+    void setCustomIrPath (const juce::String& path);
+
     //==========================================================================
     // Amplifier model windows: building, publishing and reclaiming (message
     // and host threads; never the audio thread).
@@ -287,12 +302,6 @@ public:
     // Cabinet responses with their convolution queue, hand-over and switch dip.
     kelpwire::CabinetStage cabinet;
 
-    // Full path of the user's response file, empty when none; saved in the state.
-    juce::String customIrPath;
-    mutable std::mutex customIrPathMutex;
-    juce::String getCustomIrPath() const;
-    void setCustomIrPath (const juce::String& path);
-
     // Loads, levels and installs the user's response (message or host thread).
     // Returns false, changing nothing, for a file that cannot be loaded.
     bool loadCustomIrFile (const juce::File& file);
@@ -332,6 +341,10 @@ public:
     double currentSampleRate = 44100.0;
     int maxBlockSize = 512;
 
+    // Custom impulse response: message and host threads only.
+    juce::String customIrPath;
+    mutable std::mutex customIrPathMutex;
+
 private:
     // Message-thread timer that picks up the change flags, so that
     // parameterChanged never has to post a message (it may run on the audio
@@ -347,6 +360,11 @@ private:
     // Drops every window (published, active, pending, retired) and restarts
     // the generations. Call with ampBuildMutex held and no block running.
     void dropAmpWindows();
+
+    // What a loaded state changes beyond the parameters and MIDI bindings:
+    // the amplifier models for its channel and the user's impulse response.
+    void applyLoadedStateToEngine (const juce::String& savedCustomIrPath);
+    juce::String getCustomIrPathForState() const { return getCustomIrPath(); }
 
     // Renders host samples [done, end) in chunks of at most maxBlockSize samples
     // and two channels; `done` advances to `end`.

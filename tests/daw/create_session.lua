@@ -12,15 +12,21 @@ local plugin = ARDOUR.LuaAPI.new_plugin(s, "Kelpwire", ARDOUR.PluginType.VST3, "
 if plugin:isnil() then error("Kelpwire is not in Ardour's plug-in list (scan failed?)") end
 if track:add_processor_by_index(plugin, 0, nil, true) ~= 0 then error("could not insert Kelpwire") end
 
-local peak = measure_output(s, track)
-log("output peak dBFS", peak)
-if not (peak > -40) then error("no audio came out of the track through Kelpwire") end
+local before = measure_output(s, track)
+log("output peak dBFS", before)
+if not (before > -40) then error("no audio came out of the track through Kelpwire") end
 
 local label = os.getenv("PARAM_LABEL")
 local index = find_param(plugin, label)
 if index == nil then error("no parameter labelled " .. label) end
 assert(ARDOUR.LuaAPI.set_processor_param(plugin, index, tonumber(os.getenv("PARAM_VALUE"))))
 log("set", label, "to", ARDOUR.LuaAPI.get_processor_param(plugin, index))
+
+-- The change must be audible, so the reloaded session can be compared by ear.
+local after = measure_output(s, track)
+log("output peak dBFS after the change", after)
+if math.abs(after - before) < 3 then error("the parameter change did not change the sound") end
+log("KELPWIRE-PEAK", string.format("%.3f", after))
 
 s:save_state("", false, false, false, false, false)
 close_session()

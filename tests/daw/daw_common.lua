@@ -42,7 +42,9 @@ end
 function measure_output(session, track)
   track:monitoring_control():set_value(ARDOUR.MonitorChoice.MonitorInput, PBD.GroupControlDisposition.NoGroup)
   session:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
-  ARDOUR.LuaAPI.usleep(600000)
+  -- The meter falls back slowly from louder sound before; give it time to
+  -- settle on the level of the sound now.
+  ARDOUR.LuaAPI.usleep(2500000)
   local peak = track:peak_meter():meter_level(0, ARDOUR.MeterType.MeterPeak)
   session:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
   ARDOUR.LuaAPI.usleep(200000)

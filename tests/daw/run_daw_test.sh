@@ -3,7 +3,8 @@
 #   run_daw_test.sh BUNDLE.vst3 PARAM_LABEL PARAM_VALUE
 # Scans the bundle into a private Ardour cache, creates a session with Kelpwire
 # on a track, changes the parameter and saves; then reloads the session in a
-# fresh process (reloading in the same process hangs) and checks it.
+# fresh process (reloading in the same process hangs) and checks that the
+# parameter came back and the track sounds the same (its output level).
 set -euo pipefail
 
 bundle=$(realpath "$1")
@@ -34,5 +35,7 @@ run() {
 }
 
 run create_session.lua KELPWIRE-DAW-SAVED
+EXPECTED_PEAK=$(grep -o "KELPWIRE-PEAK [-0-9.]*" "$work/create_session.lua.log" | awk '{print $2}')
+export EXPECTED_PEAK
 run verify_session.lua KELPWIRE-DAW-VERIFIED
 echo "daw test passed"

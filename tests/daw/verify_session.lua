@@ -20,8 +20,9 @@ log("restored", label, value, "expected", expected)
 if math.abs(value - expected) > 1e-4 then error("parameter did not come back") end
 
 local peak = measure_output(s, track)
-log("output peak dBFS", peak)
-if not (peak > -40) then error("no audio after reload") end
+local expected_peak = tonumber(os.getenv("EXPECTED_PEAK"))
+log("output peak dBFS", peak, "before saving", expected_peak)
+if not (math.abs(peak - expected_peak) < 1.0) then error("the reloaded session does not sound the same") end
 
 close_session()
 log("KELPWIRE-DAW-VERIFIED")

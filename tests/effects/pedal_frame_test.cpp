@@ -99,6 +99,31 @@ TEST_P (PedalFrame, SwitchingOffFollowsTheCrossfade)
     EXPECT_NEAR (snapIndex / kRate, std::log (1.0e5) * 0.008, 0.0005);
 }
 
+// Switching on after a reset fades in from 0 and lands exactly on 1 after the
+// same ~92 ms; from then on no dry signal is mixed in.
+TEST_P (PedalFrame, SwitchingOnFadesInAndSettles)
+{
+    const auto& v = GetParam();
+    auto pedal = v.make();
+    v.prepare (*pedal, kRate, 1);
+    pedal->on = true;
+    juce::AudioBuffer<float> buffer (2, 1);
+    int settledAt = -1;
+    float previous = 0.0f;
+    for (int n = 0; n < 6000 && settledAt < 0; ++n)
+    {
+        buffer.setSample (0, 0, 0.1f);
+        buffer.setSample (1, 0, -0.1f);
+        v.apply (*pedal);
+        pedal->process (buffer);
+        ASSERT_GE (pedal->getCrossfade(), previous) << v.name << " sample " << n;
+        previous = pedal->getCrossfade();
+        if (previous == 1.0f)
+            settledAt = n + 1;
+    }
+    EXPECT_NEAR (settledAt / kRate, std::log (1.0e5) * 0.008, 0.0005) << v.name;
+}
+
 TEST_P (PedalFrame, MonoBufferMatchesLeftChannelOfStereo)
 {
     const auto& v = GetParam();

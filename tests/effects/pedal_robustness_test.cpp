@@ -162,9 +162,9 @@ TEST_P (PedalRobustness, OneBlockEqualsRandomBlockSizesBitForBit)
     whole->on = true;
     const auto reference = runPedal (*whole, v, left, right, kMaxBlock);
 
-    auto pieces = v.make();
-    v.prepare (*pieces, kRate, kMaxBlock);
-    pieces->on = true;
+    auto split = v.make();
+    v.prepare (*split, kRate, kMaxBlock);
+    split->on = true;
     Stereo out { left, right };
     juce::AudioBuffer<float> buffer (2, kMaxBlock);
     std::uniform_int_distribution<int> size (1, kMaxBlock);
@@ -174,8 +174,8 @@ TEST_P (PedalRobustness, OneBlockEqualsRandomBlockSizesBitForBit)
         buffer.setSize (2, n, false, false, true);
         buffer.copyFrom (0, 0, left.data() + start, n);
         buffer.copyFrom (1, 0, right.data() + start, n);
-        v.apply (*pieces);
-        pieces->process (buffer);
+        v.apply (*split);
+        split->process (buffer);
         std::copy (buffer.getReadPointer (0), buffer.getReadPointer (0) + n, out.left.begin() + start);
         std::copy (buffer.getReadPointer (1), buffer.getReadPointer (1) + n, out.right.begin() + start);
         start += n;

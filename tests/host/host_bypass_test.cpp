@@ -39,7 +39,7 @@ Rendered renderImpulse (double rate, const juce::StringArray& params)
     kelpwire::test::writeWav (scratch.file ("in.wav"), input, rate, 32);
     juce::StringArray args { "render", kelpwire::test::pluginBundle().getFullPathName(),
                              scratch.file ("in.wav").getFullPathName(), scratch.file ("out.wav").getFullPathName(),
-                             "--block", "256", "--param", "gatebypass=@1" };
+                             "--block", "256", "--defaults", "--param", "gatebypass=@1" };
     for (const auto& p : params)
         args.addArray ({ "--param", p });
     const auto r = runHost (args);

@@ -34,7 +34,8 @@ juce::AudioBuffer<float> render (const juce::AudioBuffer<float>& input, double r
     kelpwire::test::ScratchFolder scratch;
     kelpwire::test::writeWav (scratch.file ("in.wav"), input, rate);
     juce::StringArray args { "render", bundle(), scratch.file ("in.wav").getFullPathName(),
-                             scratch.file ("out.wav").getFullPathName(), "--block", juce::String (block) };
+                             scratch.file ("out.wav").getFullPathName(), "--block", juce::String (block),
+                             "--defaults" };
     for (const auto& p : params)
         args.addArray ({ "--param", p });
     const auto r = runHost (args);
@@ -59,7 +60,7 @@ double zeroCrossingFrequency (const juce::AudioBuffer<float>& audio, int start, 
 
 TEST (HostParameters, TheHostSeesTheHundredParametersInOrderAndTheFrameworkBypass)
 {
-    const auto r = runHost ({ "info", bundle() });
+    const auto r = runHost ({ "info", bundle(), "--defaults" });
     ASSERT_EQ (r.exitCode, 0) << r.output;
     EXPECT_THAT (r.output, HasSubstr ("parameters: 101\n"));
     const char* lines[] = {

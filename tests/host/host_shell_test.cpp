@@ -63,8 +63,8 @@ TEST_P (HostRenderDefaultChain, OutputIsTheInputWithTheOutputTrim)
     // Amplifier bypassed, cabinet off: the chain is a gain, delayed by the
     // latency the plug-in reports at this rate.
     const auto r = runHost ({ "render", bundle(), scratch.file ("in.wav").getFullPathName(),
-                              scratch.file ("out.wav").getFullPathName(), "--block", juce::String (c.block), "--param",
-                              "ampbypass=@1", "--param", "irenable=@0" });
+                              scratch.file ("out.wav").getFullPathName(), "--block", juce::String (c.block),
+                              "--defaults", "--param", "ampbypass=@1", "--param", "irenable=@0" });
     ASSERT_EQ (r.exitCode, 0) << r.output;
     int latency = 0;
     {

@@ -373,7 +373,7 @@ TEST (A2FastModel, OneLongBlockEqualsRandomBlockSizesInPlaceAndOut)
 // no history is lost, nothing grows, and the max buffer size stays.
 TEST (A2FastModel, OversizedBlockIsProcessedInPiecesKeepingHistory)
 {
-    KELPWIRE_REQUIRE_ALLOCATION_COUNTER();
+    // The output is checked in every build; the allocations where they can be counted.
     const A2Weights w = A2Weights::random (3, 8);
     const auto input = randomSignal (1500, 3);
 
@@ -394,7 +394,8 @@ TEST (A2FastModel, OversizedBlockIsProcessedInPiecesKeepingHistory)
         float* in = const_cast<float*> (input.data()) + 200;
         out = output.data() + 200;
         model->process (&in, &out, 1300); // 2.5 times the max buffer size
-        EXPECT_EQ (scope.count(), 0u);
+        if (kelpwire::test::allocationCountingAvailable())
+            EXPECT_EQ (scope.count(), 0u);
     }
     EXPECT_EQ (model->GetMaxBufferSize(), 512);
     expectClose (output, expected, 1e-6);
@@ -551,10 +552,14 @@ TEST (A2FastModel, LoadedModelCarriesRateAndMetadata)
     EXPECT_NE (dynamic_cast<A2FastModel<8>*> (loadA2 (A2Weights::zeros (8)).get()), nullptr);
 }
 
-TEST (A2FastModel, AbsurdMaxBufferSizeIsRefusedBeforeAllocating)
+// Absurd sizes are clamped to what the buffers are sized for; the owner reads
+// the max buffer size back to cut its blocks.
+TEST (A2FastModel, AbsurdMaxBufferSizesAreClamped)
 {
     A2FastModel<3> model (A2Weights::zeros (3).flatten(), 48000.0);
-    EXPECT_THROW (model.SetMaxBufferSize (1 << 30), std::length_error);
+    model.SetMaxBufferSize (1 << 30);
+    EXPECT_EQ (model.GetMaxBufferSize(), 65536);
+    EXPECT_EQ (model.GetLayerHistorySize (6), 131072);
     model.SetMaxBufferSize (-4);
     EXPECT_EQ (model.GetMaxBufferSize(), 0);
 }
@@ -567,7 +572,7 @@ namespace
 struct FixtureCase
 {
     const char* file;
-    int channels;           // of the A2 model it loads as; 0 when it must fail
+    int channels;           // of the A2 model it loads as; 0: it must fail; -1: not an A2 model
     const char* errorPart;  // part of the message when it fails
 };
 
@@ -596,6 +601,14 @@ TEST_P (ModelFileFixtures, LoadOrFailAsTheFileSays)
         error = e.what();
     }
 
+    if (p.channels == -1)
+    {
+        // Another branch builds it (or refuses it, naming the branch).
+        if (model == nullptr)
+            EXPECT_NE (error.find (p.errorPart), std::string::npos) << "message: " << error;
+        EXPECT_EQ (dynamic_cast<A2FastModel<3>*> (model.get()), nullptr);
+        return;
+    }
     if (p.channels == 0)
     {
         EXPECT_EQ (model, nullptr);
@@ -623,7 +636,7 @@ INSTANTIATE_TEST_SUITE_P (
                        FixtureCase { "unknown_architecture.nam", 0, "No config parser registered for architecture: Foo" },
                        FixtureCase { "missing_weights.nam", 0, "Corrupted model file is missing weights." },
                        FixtureCase { "truncated.nam", 0, "parse error" },
-                       FixtureCase { "general_wavenet.nam", 0, "general WaveNet" },
+                       FixtureCase { "general_wavenet.nam", -1, "general WaveNet" },
                        FixtureCase { "slimmable_unknown_method.nam", 0, "SlimmableWavenet: unsupported slimmable method 'slice_channels'" }));
 
 // The hand-written delay file: a positive impulse comes out 21 frames later.

@@ -153,6 +153,29 @@ const ShapeCase kShapeCases[] = {
     { "layer array not an object", 3, [] (json& c) { c["layers"][0] = json::array ({ 1 }); }, Outcome::TypeError },
 };
 
+// Where the WaveNet entry sends a configuration: "fast" for the A2 path,
+// "other" when another branch builds it, else the message of its refusal.
+std::string routeOf (const json& config)
+{
+    try
+    {
+        auto parsed = nam::wavenet::create_config (config, 48000.0);
+        return dynamic_cast<a2::A2FastConfig*> (parsed.get()) != nullptr ? "fast" : "other";
+    }
+    catch (const std::exception& e)
+    {
+        return e.what();
+    }
+}
+
+// The general branch, when it refuses (until it is part of the runtime), says so.
+::testing::AssertionResult generalBranch (const std::string& route)
+{
+    if (route == "other" || route.find ("general WaveNet") != std::string::npos)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "routed to: " << route;
+}
+
 class A2Shape : public ::testing::TestWithParam<ShapeCase>
 {
 };
@@ -183,15 +206,7 @@ TEST_P (A2Shape, ShapeTestAndRouting)
             int channels = -1;
             EXPECT_FALSE (a2::is_a2_shape (config, &channels));
             EXPECT_EQ (channels, -1); // nothing written
-            try
-            {
-                nam::wavenet::create_config (config, 48000.0);
-                ADD_FAILURE() << "the general path is not part of this build yet";
-            }
-            catch (const std::runtime_error& e)
-            {
-                EXPECT_NE (std::string (e.what()).find ("general WaveNet"), std::string::npos) << e.what();
-            }
+            EXPECT_TRUE (generalBranch (routeOf (config)));
             EXPECT_THROW (a2::create_a2_fast_config (config, 48000.0), std::runtime_error);
             break;
         }
@@ -223,38 +238,36 @@ TEST (WaveNetEntry, NonObjectsAreNotTheShape)
 
 TEST (WaveNetEntry, SlimmableRequestsAreRoutedFirst)
 {
-    const auto message = [] (const json& config) -> std::string {
-        try
-        {
-            nam::wavenet::create_config (config, 48000.0);
-        }
-        catch (const std::exception& e)
-        {
-            return e.what();
-        }
-        return "loaded";
+    // The slimmable branch: built by it, or refused naming it.
+    const auto slimmableBranch = [] (const std::string& route) {
+        return route == "other" || route.find ("slimmable WaveNet") != std::string::npos;
     };
 
     json emptyMethod = a2Config (3);
     layerArray (emptyMethod)["slimmable"] = { { "method", "" } };
-    EXPECT_NE (message (emptyMethod).find ("general WaveNet"), std::string::npos); // passed over, then fails step 21
+    EXPECT_TRUE (generalBranch (routeOf (emptyMethod))); // passed over, then fails the shape's last step
 
     json unknown = a2Config (3);
     layerArray (unknown)["slimmable"] = { { "method", "slice_channels" } };
-    EXPECT_EQ (message (unknown), "SlimmableWavenet: unsupported slimmable method 'slice_channels'");
+    EXPECT_EQ (routeOf (unknown), "SlimmableWavenet: unsupported slimmable method 'slice_channels'");
 
     json second = a2Config (3);
     second["layers"].push_back (layerArray (second));
     second["layers"][1]["slimmable"] = { { "method", "slice_channels_uniform" } };
     second["layers"][0]["slimmable"] = { { "method", "" } };
-    EXPECT_NE (message (second).find ("slimmable WaveNet"), std::string::npos);
+    EXPECT_TRUE (slimmableBranch (routeOf (second))) << routeOf (second);
+
+    // The first array naming a method decides, even before an unknown one.
+    json first = second;
+    first["layers"].push_back ({ { "slimmable", { { "method", "bogus" } } } });
+    EXPECT_TRUE (slimmableBranch (routeOf (first))) << routeOf (first);
 
     // A non-object element or a null "slimmable" is passed over.
     json mixed = a2Config (3);
     mixed["layers"].push_back (7);
     mixed["layers"].push_back ({ { "slimmable", nullptr } });
     mixed["layers"].push_back ({ { "slimmable", { { "method", "slice_channels_uniform" } } } });
-    EXPECT_NE (message (mixed).find ("slimmable WaveNet"), std::string::npos);
+    EXPECT_TRUE (slimmableBranch (routeOf (mixed))) << routeOf (mixed);
 
     json badType = a2Config (3);
     layerArray (badType)["slimmable"] = { { "method", 5 } };

@@ -1,7 +1,7 @@
 // The board push and the effect stages of the chain: pedals from the chain
 // code and their knobs, the echo's tempo from the host, the chamber and
 // contour from their controls, the gates, and the tail length.
-#include "PluginProcessor.h"
+#include "layout_defaults_processor.h"
 
 #include <gtest/gtest.h>
 
@@ -74,7 +74,7 @@ protected:
         return on;
     }
 
-    KELPWIREAudioProcessor processor;
+    LayoutDefaultsProcessor processor;
 };
 
 struct ChainCase
@@ -154,7 +154,7 @@ TEST_F (Board, EachPedalReceivesItsKnobsInItsOwnOrder)
     for (const auto& c : cases)
     {
         SCOPED_TRACE ("pedal " + std::to_string (c.index));
-        KELPWIREAudioProcessor p;
+        LayoutDefaultsProcessor p;
         p.toneAndLevelStages = false;
         const auto setP = [&p] (const char* id, float v)
         { p.apvts.getParameter (id)->setValueNotifyingHost (p.apvts.getParameter (id)->convertTo0to1 (v)); };
@@ -322,9 +322,9 @@ TEST_F (Board, OffStatesPassAudioThrough)
     }
 
     // Pedals in the chain but the pedal bypass on.
-    KELPWIREAudioProcessor p;
+    LayoutDefaultsProcessor p;
     p.toneAndLevelStages = false;
-    for (const char* id : { "gatebypass", "pedalbypass", "p1On", "p2On", "p3On", "p4On" })
+    for (const char* id : { "gatebypass", "pedalbypass", "fxbypass", "p1On", "p2On", "p3On", "p4On" })
         p.apvts.getParameter (id)->setValueNotifyingHost (1.0f);
     p.apvts.getParameter ("pedalChain")->setValueNotifyingHost (p.apvts.getParameter ("pedalChain")->convertTo0to1 (0x4321));
     p.prepareToPlay (kRate, 256);
@@ -342,7 +342,7 @@ TEST_F (Board, SwitchedOnStagesChangeTheSound)
                                   { "transposeon", nullptr } };
     for (const auto& s : switches)
     {
-        KELPWIREAudioProcessor p;
+        LayoutDefaultsProcessor p;
         p.toneAndLevelStages = false;
         p.apvts.getParameter ("gatebypass")->setValueNotifyingHost (1.0f);
         p.apvts.getParameter (s[0])->setValueNotifyingHost (1.0f);
@@ -551,7 +551,7 @@ double repeatsUntilMinus60 (double feedback) { return std::ceil (std::log (0.001
 TEST_P (TailLength, FollowsTheEchoAndChamberSettings)
 {
     const auto& c = GetParam();
-    KELPWIREAudioProcessor p;
+    LayoutDefaultsProcessor p;
     for (const auto& [id, value] : c.settings)
         p.apvts.getParameter (id)->setValueNotifyingHost (p.apvts.getParameter (id)->convertTo0to1 (value));
     p.lastHostBpm.store (c.hostBpm);

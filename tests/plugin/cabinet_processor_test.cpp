@@ -6,6 +6,8 @@
 #include "amp_test_support.h"
 #include "cabinet_test_support.h"
 
+#include "layout_defaults_processor.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -33,7 +35,7 @@ class CabinetProcessor : public ::testing::Test
 {
 protected:
     ServeTestCabinets served;
-    KELPWIREAudioProcessor p;
+    LayoutDefaultsProcessor p;
     juce::MidiBuffer midi;
     std::size_t allocations = 0;
 
@@ -199,7 +201,7 @@ TEST_F (CabinetProcessor, PreparationChoosesAtOnceAndReleaseKeepsTheUserResponse
 TEST (CabinetPreparation, UserSlotWithoutFileLeavesNoActiveResponse)
 {
     ServeTestCabinets served;
-    KELPWIREAudioProcessor p;
+    LayoutDefaultsProcessor p;
     setPlainValue (p, "irChoice", 4.0f);
     p.prepareToPlay (48000.0, 0);
     EXPECT_EQ (p.maxBlockSize, 1);
@@ -212,7 +214,7 @@ TEST (CabinetPreparation, RemembersAPathWhoseFileAppearsLater)
 {
     ServeTestCabinets served;
     TempFolder folder;
-    KELPWIREAudioProcessor p;
+    LayoutDefaultsProcessor p;
     p.setCustomIrPath (folder["late.wav"].getFullPathName());
     p.prepareToPlay (48000.0, 128);
     EXPECT_EQ (p.cabinet.getCustomIr(), nullptr);
@@ -253,7 +255,7 @@ int impulseArrival (KELPWIREAudioProcessor& p, bool hostBypass)
 TEST (BypassAlignment, EveryBypassKeepsTheReportedLatency)
 {
     ServeTestCabinets served;
-    KELPWIREAudioProcessor p;
+    LayoutDefaultsProcessor p;
     setUpForAmpMeasurement (p);
     p.prepareToPlay (44100.0, 128);
     const int latency = p.getLatencySamples();

@@ -4,6 +4,8 @@
 #include "CabinetStage.h"
 #include "PluginProcessor.h"
 
+#include "layout_defaults_processor.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -156,7 +158,7 @@ TEST_P (UnusableFile, ChangesNothing)
     EXPECT_FALSE (juce::File::isAbsolutePath (path) && cabinet::readUserResponse (juce::File (path)).has_value());
 
     // Through the processor: a good file first, then the bad one.
-    KELPWIREAudioProcessor p;
+    LayoutDefaultsProcessor p;
     writeAudioFile (folder["good.wav"], impulseResponse (2, 4800), 48000);
     ASSERT_TRUE (p.loadCustomIrFile (folder["good.wav"]));
     const auto engine = p.cabinet.getCustomIr();

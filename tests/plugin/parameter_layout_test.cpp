@@ -1,6 +1,6 @@
 // The parameter table: count, order, IDs, names, kinds, ranges, defaults and
 // texts, against a table written out here.
-#include "PluginProcessor.h"
+#include "layout_defaults_processor.h"
 
 #include <gtest/gtest.h>
 
@@ -149,7 +149,7 @@ const Expected kTable[] = {
 
 TEST (ParameterLayout, HundredParametersInTheirFixedOrderWithRangesAndDefaults)
 {
-    KELPWIREAudioProcessor processor;
+    LayoutDefaultsProcessor processor;
     const auto& params = processor.getParameters();
     ASSERT_EQ (std::size (kTable), 100u);
     ASSERT_EQ (params.size(), 100);
@@ -195,7 +195,7 @@ TEST (ParameterLayout, HundredParametersInTheirFixedOrderWithRangesAndDefaults)
 
 TEST (ParameterLayout, PreHasZeroDecibelsAtTheMiddleOfItsTravel)
 {
-    KELPWIREAudioProcessor processor;
+    LayoutDefaultsProcessor processor;
     auto* pre = processor.apvts.getParameter ("pre");
     const struct
     {
@@ -210,7 +210,7 @@ TEST (ParameterLayout, PreHasZeroDecibelsAtTheMiddleOfItsTravel)
 
 TEST (ParameterLayout, OnlyTransposeHasItsOwnUnitAndText)
 {
-    KELPWIREAudioProcessor processor;
+    LayoutDefaultsProcessor processor;
     auto* transpose = processor.apvts.getParameter ("transpose");
     EXPECT_EQ (transpose->getLabel(), "st");
     const struct
@@ -229,7 +229,7 @@ TEST (ParameterLayout, OnlyTransposeHasItsOwnUnitAndText)
 
 TEST (ParameterLayout, StereoEffectSwitchesAreOnAfterConstructionAndNothingIsPrepared)
 {
-    KELPWIREAudioProcessor processor;
+    LayoutDefaultsProcessor processor;
     for (const char* id : { "fxStereo", "fxEchoStereo", "fxChamberStereo" })
         EXPECT_EQ (processor.apvts.getRawParameterValue (id)->load(), 1.0f) << id;
     EXPECT_EQ (processor.tunerFrequency.load(), 0.0f);
@@ -248,7 +248,7 @@ TEST (ParameterLayout, StereoEffectSwitchesAreOnAfterConstructionAndNothingIsPre
 // so construction triggers no follow-up.
 TEST (ParameterLayout, ConstructionSetsNoPendingUpdate)
 {
-    KELPWIREAudioProcessor processor;
+    LayoutDefaultsProcessor processor;
     EXPECT_FALSE (processor.isUpdatePending());
     EXPECT_FALSE (processor.isTimerRunning());
 }

@@ -1,6 +1,6 @@
 // Block processing: chunking, the MIDI split, gain ramps, meters and the
 // switches that end the chain early, measured on the processor's output.
-#include "PluginProcessor.h"
+#include "layout_defaults_processor.h"
 #include "alloc_counter.h"
 
 #include <gtest/gtest.h>
@@ -84,7 +84,7 @@ protected:
                     << "channel " << ch << " sample " << i;
     }
 
-    KELPWIREAudioProcessor processor;
+    LayoutDefaultsProcessor processor;
 };
 
 TEST_F (Processor, DefaultChainIsTheOutputTrimOnBothChannels)
@@ -98,7 +98,7 @@ TEST_F (Processor, OutputLevelIsSnappedAtPreparationAndAppliedInDecibels)
 {
     for (float outputDb : { 0.0f, -24.0f, 24.0f, -6.5f })
     {
-        KELPWIREAudioProcessor p;
+        LayoutDefaultsProcessor p;
         switchGateOff (p);
         auto* param = p.apvts.getParameter ("output");
         param->setValueNotifyingHost (param->convertTo0to1 (outputDb));
@@ -427,7 +427,7 @@ TEST_F (Processor, InputMeterScaleAndHold)
     const Case cases[] = { { 1.0f, 1.0f }, { db (-12.0f), (5.0f + 1.001f) / 11.0f }, { db (-32.0f), 1.001f / 11.0f } };
     for (const auto& c : cases)
     {
-        KELPWIREAudioProcessor p;
+        LayoutDefaultsProcessor p;
         p.prepareToPlay (48000.0, 480);
         juce::AudioBuffer<float> buffer (2, 480);
         buffer.clear();

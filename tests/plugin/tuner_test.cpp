@@ -5,6 +5,8 @@
 #include "amp_test_support.h"
 #include "TunerDetector.h"
 
+#include "layout_defaults_processor.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -149,7 +151,7 @@ TEST (TunerProcessor, OutputIsSilentAndPitchPublishedOnlyWhileOn)
 {
     KELPWIRE_REQUIRE_ALLOCATION_COUNTER();
     kelpwire::test::ServeTestModels models;
-    KELPWIREAudioProcessor p;
+    LayoutDefaultsProcessor p;
     p.prepareToPlay (48000.0, 256);
     p.tunerEnabled = true;
 

@@ -1,11 +1,13 @@
 // kelpwire-host: a small VST3 host for trying and testing the built plug-in.
 //
-//   kelpwire-host info   BUNDLE.vst3
+//   kelpwire-host info   BUNDLE.vst3 [--defaults] [--param id=value ...]
 //   kelpwire-host render BUNDLE.vst3 [IN.wav] OUT.wav [--rate R] [--block N] [--tail S]
 //                        [--param id=value ...]
 //   kelpwire-host state  BUNDLE.vst3 [--param id=value ...] [--save FILE] [--load FILE]
 //   kelpwire-host editor BUNDLE.vst3 --screenshot OUT.png [--param id=value ...]
 //
+// --defaults puts every parameter at its default value before the --param
+// assignments (the plug-in otherwise starts from its "Default" preset).
 // A parameter is named by its ID (or its name); its value is a plain value as the
 // plug-in shows it ("5", "-3.5") or, after '@', a normalised value ("@0.25").
 // With no input file, render plays a built-in synthesized dry guitar phrase.
@@ -47,6 +49,7 @@ struct Arguments
 Arguments parseArguments (const juce::StringArray& args)
 {
     static const juce::StringArray valueOptions { "--rate", "--block", "--tail", "--screenshot", "--save", "--load" };
+    static const juce::StringArray flagOptions { "--defaults" };
 
     Arguments parsed;
     for (int i = 0; i < args.size(); ++i)
@@ -57,6 +60,10 @@ Arguments parseArguments (const juce::StringArray& args)
             if (i + 1 >= args.size())
                 fail ("--param needs id=value");
             parsed.params.add (args[++i]);
+        }
+        else if (flagOptions.contains (arg))
+        {
+            parsed.options[arg] = "1";
         }
         else if (valueOptions.contains (arg))
         {
@@ -135,8 +142,16 @@ juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin,
     return nullptr;
 }
 
-void applyParameters (juce::AudioPluginInstance& plugin, const juce::StringArray& params)
+// With --defaults every parameter of the plug-in first goes to its default
+// value (instead of the plug-in's start-up preset); then each --param applies.
+void applyParameters (juce::AudioPluginInstance& plugin, const Arguments& args)
 {
+    if (args.has ("--defaults"))
+        for (auto* p : plugin.getParameters())
+            if (! p->getName (256).startsWith ("MIDI CC "))
+                p->setValue (p->getDefaultValue());
+
+    const auto& params = args.params;
     for (const auto& assignment : params)
     {
         const auto id = assignment.upToFirstOccurrenceOf ("=", false, false).trim();
@@ -254,7 +269,7 @@ juce::AudioBuffer<float> process (juce::AudioPluginInstance& plugin, const juce:
 int runInfo (const Arguments& args)
 {
     if (args.positional.size() != 1)
-        fail ("usage: kelpwire-host info BUNDLE.vst3");
+        fail ("usage: kelpwire-host info BUNDLE.vst3 [--defaults] [--param id=value ...]");
 
     auto plugin = loadPlugin (args.positional[0], 48000.0, 512);
     const auto desc = describe (args.positional[0]);
@@ -279,6 +294,10 @@ int runInfo (const Arguments& args)
 
     setLayout (*plugin, 2, 2);
     plugin->prepareToPlay (48000.0, 512);
+    applyParameters (*plugin, args);
+    juce::AudioBuffer<float> silence (2, 512);
+    silence.clear();
+    process (*plugin, silence, 0, 512); // lets parameter changes reach the processor
     std::cout << "latency: " << plugin->getLatencySamples() << " samples\n"
               << "tail: " << plugin->getTailLengthSeconds() << " s\n"
               << "programs: " << plugin->getNumPrograms() << " (\"" << plugin->getProgramName (0) << "\")\n";
@@ -342,7 +361,7 @@ int runRender (const Arguments& args)
         fail ("the plug-in accepts no layout for a " + juce::String (inChannels) + "-channel input");
 
     plugin->prepareToPlay (rate, block);
-    applyParameters (*plugin, args.params);
+    applyParameters (*plugin, args);
     const auto output = process (*plugin, input, static_cast<int> (tailSeconds * rate), block);
     plugin->releaseResources();
 
@@ -372,7 +391,7 @@ int runState (const Arguments& args)
             fail ("cannot read state file: " + args.get ("--load"));
         first->setStateInformation (chunk.getData(), static_cast<int> (chunk.getSize()));
     }
-    applyParameters (*first, args.params);
+    applyParameters (*first, args);
     process (*first, silence, 0, block); // lets parameter changes reach the processor
 
     juce::MemoryBlock saved;
@@ -437,7 +456,7 @@ public:
         plugin = loadPlugin (args.positional[0], 48000.0, 512);
         setLayout (*plugin, 2, 2);
         plugin->prepareToPlay (48000.0, 512);
-        applyParameters (*plugin, args.params);
+        applyParameters (*plugin, args);
 
         editor.reset (plugin->createEditorIfNeeded());
         if (editor == nullptr)
@@ -484,7 +503,7 @@ private:
 void printUsage()
 {
     std::cerr << "usage:\n"
-                 "  kelpwire-host info   BUNDLE.vst3\n"
+                 "  kelpwire-host info   BUNDLE.vst3 [--defaults] [--param id=value ...]\n"
                  "  kelpwire-host render BUNDLE.vst3 [IN.wav] OUT.wav [--rate R] [--block N] [--tail S] [--param id=value ...]\n"
                  "  kelpwire-host state  BUNDLE.vst3 [--param id=value ...] [--save FILE] [--load FILE]\n"
                  "  kelpwire-host editor BUNDLE.vst3 --screenshot OUT.png [--param id=value ...]\n";

@@ -1,0 +1,357 @@
+// The plug-in state: saving and loading the host's chunk, the built-in
+// "Default" preset, and the migration that brings states and presets of older
+// versions up to date. Every path that applies a tree (host state, default
+// preset, window presets) runs the same steps in the same order: single-pedal
+// upgrade, pedal chain completion, effects-mode completion, then the
+// parameter tree's replacement.
+
+#include "DefaultPreset.h"
+#include "PluginProcessor.h"
+
+#include "effects/PedalChainCodes.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+
+namespace
+{
+using Codes = gravik::dsp::PedalChainCodes;
+
+const juce::Identifier kParamType ("PARAM");
+const juce::Identifier kId ("id");
+const juce::Identifier kValue ("value");
+const juce::Identifier kPresetName ("kelpWireCurrentPresetName");
+const juce::Identifier kCustomIrPath ("customIrPath");
+const juce::Identifier kBoardMigrated ("boardMigrated");
+const juce::Identifier kMidiMappings ("MidiMappings");
+
+// Deeper XML than any state needs would only exhaust the parser's stack.
+constexpr int kMaxXmlDepth = 32;
+
+// The first direct child with this id; with `paramsOnly`, only PARAM children.
+juce::ValueTree findChild (const juce::ValueTree& tree, const juce::String& id, bool paramsOnly)
+{
+    for (const auto& child : tree)
+        if ((! paramsOnly || child.hasType (kParamType)) && child.getProperty (kId).toString() == id)
+            return child;
+    return {};
+}
+
+// A value text as a finite number, or nothing.
+std::optional<double> parseNumber (const juce::var& value)
+{
+    if (value.isVoid() || value.isUndefined())
+        return std::nullopt;
+    if (value.isDouble() || value.isInt() || value.isInt64() || value.isBool())
+    {
+        const double d = static_cast<double> (value);
+        return std::isfinite (d) ? std::optional<double> (d) : std::nullopt;
+    }
+    const auto text = value.toString().trim();
+    if (text.isEmpty())
+        return std::nullopt;
+    const auto utf8 = text.toStdString();
+    char* end = nullptr;
+    const double d = std::strtod (utf8.c_str(), &end);
+    if (end == utf8.c_str() || *end != '\0' || ! std::isfinite (d))
+        return std::nullopt;
+    return d;
+}
+
+float readValue (const juce::ValueTree& tree, const juce::String& id, bool paramsOnly)
+{
+    const auto child = findChild (tree, id, paramsOnly);
+    return child.isValid() ? static_cast<float> (parseNumber (child.getProperty (kValue)).value_or (0.0)) : 0.0f;
+}
+
+void writeValue (juce::ValueTree& tree, const juce::String& id, double value, bool paramsOnly)
+{
+    auto child = findChild (tree, id, paramsOnly);
+    if (! child.isValid())
+    {
+        child = juce::ValueTree (kParamType);
+        child.setProperty (kId, id, nullptr);
+        tree.appendChild (child, nullptr);
+    }
+    child.setProperty (kValue, value, nullptr);
+}
+
+void addIfMissing (juce::ValueTree& tree, const juce::String& id, double value)
+{
+    auto child = findChild (tree, id, true);
+    if (! child.isValid())
+    {
+        child = juce::ValueTree (kParamType);
+        child.setProperty (kId, id, nullptr);
+        tree.appendChild (child, nullptr);
+    }
+    if (! child.hasProperty (kValue))
+        child.setProperty (kValue, value, nullptr);
+}
+
+bool hasValue (const juce::ValueTree& tree, const juce::String& id)
+{
+    const auto child = findChild (tree, id, true);
+    return child.isValid() && child.hasProperty (kValue);
+}
+
+// Reads the framework's XML-in-binary form like AudioProcessor::getXmlFromBinary,
+// but refuses text nested deeper than any state is before parsing it.
+std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
+{
+    constexpr juce::uint32 magicXmlNumber = 0x21324356;
+    if (data == nullptr || sizeInBytes <= 8
+        || juce::ByteOrder::littleEndianInt (data) != magicXmlNumber)
+        return nullptr;
+
+    const auto stringLength = static_cast<int> (juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4)));
+    if (stringLength <= 0)
+        return nullptr;
+
+    // The text is outside input: refuse what is not UTF-8 rather than decode it.
+    const auto* utf8 = static_cast<const char*> (data) + 8;
+    const int utf8Length = juce::jmin (sizeInBytes - 8, stringLength);
+    if (! juce::CharPointer_UTF8::isValidString (utf8, utf8Length))
+        return nullptr;
+    const auto text = juce::String::fromUTF8 (utf8, utf8Length);
+    int depth = 0;
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        if (*p == '<')
+        {
+            const auto next = *(p + 1);
+            if (next == '/')
+                --depth;
+            else if (next != '?' && next != '!' && ++depth > kMaxXmlDepth)
+                return nullptr;
+        }
+        else if (*p == '/' && *(p + 1) == '>')
+        {
+            --depth;
+        }
+    }
+    return juce::parseXML (text);
+}
+
+// A state tree holds elements only; text between them is dropped.
+void removeTextElements (juce::XmlElement& element)
+{
+    element.deleteAllTextElements();
+    for (auto* child : element.getChildIterator())
+        removeTextElements (*child);
+}
+} // namespace
+
+void KELPWIREAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto state = apvts.copyState();
+    for (auto old = state.getChildWithName (kMidiMappings); old.isValid(); old = state.getChildWithName (kMidiMappings))
+        state.removeChild (old, nullptr);
+    state.appendChild (midiControlMap.save(), nullptr);
+    state.setProperty (kCustomIrPath, getCustomIrPathForState(), nullptr);
+    state.setProperty (kBoardMigrated, true, nullptr);
+
+    if (auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void KELPWIREAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = readStateXml (data, sizeInBytes);
+    if (xml == nullptr || ! xml->hasTagName (apvts.state.getType().toString()))
+        return;
+    removeTextElements (*xml);
+
+    auto tree = juce::ValueTree::fromXml (*xml);
+    if (! tree.isValid())
+        return;
+
+    tree = upgradeLegacyPresetTree (tree);
+    ensurePedalSlotsInState (tree);
+    ensureFxModeInState (tree);
+    replaceParameterState (tree);
+
+    midiControlMap.restore (tree.getChildWithName (kMidiMappings));
+
+    applyLoadedStateToEngine (tree.getProperty (kCustomIrPath).toString());
+}
+
+void KELPWIREAudioProcessor::loadDefaultPreset()
+{
+    const auto xml = juce::parseXML (kelpwire::kDefaultPresetXml);
+    if (xml == nullptr)
+        return;
+
+    auto preset = upgradeLegacyPresetTree (juce::ValueTree::fromXml (*xml)).createCopy();
+    ensurePedalSlotsInState (preset);
+    ensureFxModeInState (preset);
+    preset.setProperty (kPresetName, "Default", nullptr);
+    replaceParameterState (preset);
+}
+
+void KELPWIREAudioProcessor::replaceParameterState (juce::ValueTree tree)
+{
+    // Outside input is made safe before anything is applied: only the first
+    // PARAM child of each id counts (later duplicates are dropped), a value
+    // that is not a finite number keeps the parameter's current value, and a
+    // parameter without a PARAM child keeps its current value too (the
+    // framework would give it its default). Values out of range are limited by
+    // the parameters themselves.
+    juce::StringArray seen;
+    for (int i = 0; i < tree.getNumChildren();)
+    {
+        auto child = tree.getChild (i);
+        if (child.hasType (kParamType))
+        {
+            const auto id = child.getProperty (kId).toString();
+            if (seen.contains (id))
+            {
+                tree.removeChild (i, nullptr);
+                continue;
+            }
+            seen.add (id);
+        }
+        ++i;
+    }
+
+    for (auto* parameter : getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+        if (ranged == nullptr)
+            continue;
+
+        const auto id = ranged->getParameterID();
+        const double current = ranged->convertFrom0to1 (ranged->getValue());
+        auto child = findChild (tree, id, true);
+        if (! child.isValid())
+        {
+            writeValue (tree, id, current, true);
+            continue;
+        }
+        if (child.hasProperty (kValue))
+        {
+            if (const auto value = parseNumber (child.getProperty (kValue)))
+                child.setProperty (kValue, *value, nullptr);
+            else
+                child.setProperty (kValue, current, nullptr);
+        }
+    }
+
+    apvts.replaceState (tree);
+}
+
+juce::ValueTree KELPWIREAudioProcessor::upgradeLegacyPresetTree (const juce::ValueTree& tree) const
+{
+    if (! tree.isValid() || findChild (tree, "p1On", false).isValid())
+        return tree;
+
+    const auto profileChild = findChild (tree, "pedalProfile", false);
+    const auto mixChild = findChild (tree, "pedalMix", false);
+    const auto toneChild = findChild (tree, "tone", false);
+    if (! profileChild.isValid() && ! mixChild.isValid() && ! toneChild.isValid())
+        return tree;
+
+    const double profile = profileChild.isValid() ? readValue (tree, "pedalProfile", false) : 1.0;
+    const auto k = std::lround (profile);
+    const double mix = mixChild.isValid() ? juce::jlimit (0.0, 1.0, double (readValue (tree, "pedalMix", false))) : 0.0;
+    const double t = toneChild.isValid()
+                         ? juce::jlimit (0.0, 1.0, (double (readValue (tree, "tone", false)) + 1.0) * 0.5)
+                         : 0.5;
+
+    auto upgraded = tree.createCopy();
+    writeValue (upgraded, "p1On", k < 2 ? 1.0 : 0.0, false);
+    writeValue (upgraded, "p2On", k == 2 ? 1.0 : 0.0, false);
+    writeValue (upgraded, "p3On", k == 3 ? 1.0 : 0.0, false);
+    writeValue (upgraded, "p4On", k >= 4 ? 1.0 : 0.0, false);
+
+    if (k <= 1)
+    {
+        writeValue (upgraded, "p1Mix", mix, false);
+        writeValue (upgraded, "p1Tone", t, false);
+    }
+    else if (k == 2)
+    {
+        writeValue (upgraded, "p2Mix", mix, false);
+        writeValue (upgraded, "p2Tone", t, false);
+    }
+    else if (k == 3)
+    {
+        writeValue (upgraded, "p3Mix", mix, false);
+        writeValue (upgraded, "p3Tone", t, false);
+    }
+    else
+    {
+        writeValue (upgraded, "p4Mix", mix, false);
+        writeValue (upgraded, "p4Low", t, false);
+        writeValue (upgraded, "p4High", t, false);
+    }
+    return upgraded;
+}
+
+void KELPWIREAudioProcessor::ensurePedalSlotsInState (juce::ValueTree& tree)
+{
+    if (! tree.isValid() || hasValue (tree, "pedalChain"))
+        return;
+
+    int chain = 0;
+    if (hasValue (tree, "pedalBoard"))
+    {
+        chain = Codes::chainCodeFromBoardCode (static_cast<int> (std::lround (readValue (tree, "pedalBoard", true))));
+    }
+    else if (hasValue (tree, "pedalSlots"))
+    {
+        chain = Codes::chainCodeFromSlotsCode (static_cast<int> (std::lround (readValue (tree, "pedalSlots", true))));
+    }
+    else
+    {
+        static const char* const switches[] = { "p1On", "p2On", "p3On", "p4On" };
+        const auto order = juce::jlimit (0, Codes::kNumPedalOrders - 1,
+                                         static_cast<int> (std::lround (readValue (tree, "pedalOrder", true))));
+        Codes::Slots slots { Codes::kEmptySlot, Codes::kEmptySlot, Codes::kEmptySlot, Codes::kEmptySlot };
+        int filled = 0;
+        for (const int pedal : Codes::kPedalOrders[static_cast<size_t> (order)])
+            if (readValue (tree, switches[pedal], true) > 0.5f)
+                slots[static_cast<size_t> (filled++)] = pedal;
+        chain = filled > 0 ? Codes::chainCodeFromSlots (slots) : Codes::kDefaultChainCode;
+    }
+
+    writeValue (tree, "pedalChain", chain, true);
+
+    // Keep the older codes in step with the chain, for older readers of the state.
+    const auto slots = Codes::slotsFromChainCode (chain);
+    int board = 0, slotsCode = 0, power7 = 1, power5 = 1;
+    for (const int pedal : slots)
+    {
+        if (pedal >= 0 && pedal <= 5)
+            board += (pedal + 1) * power7;
+        if (pedal >= 0 && pedal <= 3)
+            slotsCode += (pedal + 1) * power5;
+        power7 *= 7;
+        power5 *= 5;
+    }
+    writeValue (tree, "pedalBoard", board, true);
+    writeValue (tree, "pedalSlots", slotsCode, true);
+}
+
+void KELPWIREAudioProcessor::ensureFxModeInState (juce::ValueTree& tree)
+{
+    if (! tree.isValid())
+        return;
+
+    addIfMissing (tree, "fxStereo", 0.0);
+    const double stereo = readValue (tree, "fxStereo", true) > 0.5f ? 1.0 : 0.0;
+    addIfMissing (tree, "fxEchoStereo", stereo);
+    addIfMissing (tree, "fxChamberStereo", stereo);
+
+    double shimmer = 0.0;
+    if (auto type = findChild (tree, "fx2Type", true); type.isValid() && type.hasProperty (kValue)
+                                                         && readValue (tree, "fx2Type", true) > 3.5f)
+    {
+        type.setProperty (kValue, 2.0, nullptr);
+        shimmer = 1.0;
+    }
+    addIfMissing (tree, "fx2Shimmer", shimmer);
+    addIfMissing (tree, "fx1Sync", 0.0);
+    addIfMissing (tree, "fx1PingPong", 1.0);
+}

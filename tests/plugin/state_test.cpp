@@ -1,0 +1,338 @@
+#include "PluginProcessor.h"
+#include "juce_assertions.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace
+{
+float plain (KELPWIREAudioProcessor& p, const char* id)
+{
+    auto* value = p.apvts.getRawParameterValue (id);
+    EXPECT_NE (value, nullptr) << id;
+    return value != nullptr ? value->load() : 0.0f;
+}
+
+void setPlain (KELPWIREAudioProcessor& p, const char* id, float value)
+{
+    auto* parameter = p.apvts.getParameter (id);
+    ASSERT_NE (parameter, nullptr) << id;
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+juce::MemoryBlock chunkFromXml (const juce::String& xmlText)
+{
+    juce::MemoryBlock block;
+    auto xml = juce::parseXML (xmlText);
+    EXPECT_NE (xml, nullptr) << xmlText;
+    if (xml != nullptr)
+        juce::AudioProcessor::copyXmlToBinary (*xml, block);
+    return block;
+}
+
+void load (KELPWIREAudioProcessor& p, const juce::MemoryBlock& chunk)
+{
+    p.setStateInformation (chunk.getData(), static_cast<int> (chunk.getSize()));
+}
+
+std::unique_ptr<juce::XmlElement> savedXml (KELPWIREAudioProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return juce::AudioProcessor::getXmlFromBinary (block.getData(), static_cast<int> (block.getSize()));
+}
+
+// Every parameter's plain value, by ID.
+std::map<juce::String, float> snapshot (KELPWIREAudioProcessor& p)
+{
+    std::map<juce::String, float> values;
+    for (auto* parameter : p.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            values[ranged->getParameterID()] = ranged->convertFrom0to1 (ranged->getValue());
+    return values;
+}
+
+TEST (State, ThreeRoundTripsKeepParametersBindingsPathAndName)
+{
+    KELPWIREAudioProcessor source;
+    setPlain (source, "input", 7.5f);
+    setPlain (source, "ampProfile", 3.25f);
+    setPlain (source, "fx2Type", 3.0f);
+    setPlain (source, "p6On", 1.0f);
+    setPlain (source, "pedalChain", 0x4321);
+    source.apvts.state.setProperty ("kelpWireCurrentPresetName", "Crunch Lead", nullptr);
+    source.setCustomIrPath ("/nowhere/cabinet.wav");
+
+    juce::ValueTree bindings ("MidiMappings");
+    juce::ValueTree binding ("Binding");
+    binding.setProperty ("parameter", "input", nullptr);
+    binding.setProperty ("key", 8, nullptr); // controller 7 on channel 1
+    bindings.appendChild (binding, nullptr);
+    source.midiControlMap.restore (bindings);
+
+    const auto expected = snapshot (source);
+    juce::MemoryBlock chunk;
+    source.getStateInformation (chunk);
+
+    for (int round = 0; round < 3; ++round)
+    {
+        KELPWIREAudioProcessor restored;
+        load (restored, chunk);
+        EXPECT_EQ (snapshot (restored), expected) << "round " << round;
+        EXPECT_EQ (restored.getCustomIrPath(), "/nowhere/cabinet.wav");
+        EXPECT_EQ (restored.apvts.state.getProperty ("kelpWireCurrentPresetName").toString(), "Crunch Lead");
+
+        const auto xml = savedXml (restored);
+        ASSERT_NE (xml, nullptr);
+        EXPECT_EQ (xml->getStringAttribute ("boardMigrated"), "1");
+        EXPECT_EQ (xml->getStringAttribute ("customIrPath"), "/nowhere/cabinet.wav");
+        int mappings = 0;
+        for (auto* child : xml->getChildWithTagNameIterator ("MidiMappings"))
+        {
+            ++mappings;
+            ASSERT_EQ (child->getNumChildElements(), 1);
+            EXPECT_EQ (child->getChildElement (0)->getStringAttribute ("parameter"), "input");
+            EXPECT_EQ (child->getChildElement (0)->getIntAttribute ("key"), 8);
+        }
+        EXPECT_EQ (mappings, 1) << "round " << round;
+
+        chunk.reset();
+        restored.getStateInformation (chunk);
+    }
+}
+
+TEST (State, DefaultPresetAfterConstruction)
+{
+    KELPWIREAudioProcessor p;
+    EXPECT_EQ (p.apvts.state.getProperty ("kelpWireCurrentPresetName").toString(), "Default");
+
+    struct Expect
+    {
+        const char* id;
+        float value;
+    };
+    const Expect table[] = {
+        { "ampBank", 0.0f },      { "ampProfile", 5.004f }, { "p1On", 1.0f },         { "p1Drive", 0.096f },
+        { "fx2On", 1.0f },        { "fx2Blend", 0.144f },   { "fxStereo", 1.0f },     { "fxEchoStereo", 1.0f },
+        { "fxChamberStereo", 1.0f }, { "fx1PingPong", 1.0f }, { "fx1Sync", 0.0f },    { "fx2Shimmer", 0.0f },
+        { "pedalChain", 1.0f },   { "input", 0.0f },        { "p2On", 0.0f },
+    };
+    for (const auto& e : table)
+        EXPECT_NEAR (plain (p, e.id), e.value, 1.0e-4f) << e.id;
+}
+
+TEST (State, DefaultPresetKeepsPageAndBindings)
+{
+    KELPWIREAudioProcessor p;
+    setPlain (p, "uiPage", 2.0f);
+    setPlain (p, "p1Drive", 0.9f);
+    juce::ValueTree bindings ("MidiMappings");
+    juce::ValueTree binding ("Binding");
+    binding.setProperty ("parameter", "output", nullptr);
+    binding.setProperty ("key", 21, nullptr);
+    bindings.appendChild (binding, nullptr);
+    p.midiControlMap.restore (bindings);
+
+    p.loadDefaultPreset();
+
+    EXPECT_EQ (plain (p, "uiPage"), 2.0f);
+    EXPECT_NEAR (plain (p, "p1Drive"), 0.096f, 1.0e-4f);
+    const auto saved = p.midiControlMap.save();
+    ASSERT_EQ (saved.getNumChildren(), 1);
+    EXPECT_EQ (saved.getChild (0).getProperty ("parameter").toString(), "output");
+}
+
+// Older states and presets, as they were written, and what they load as.
+struct LegacyCase
+{
+    const char* name;
+    const char* params; // PARAM children of the saved tree
+    std::vector<std::pair<const char*, float>> expected;
+};
+
+class LegacyStates : public ::testing::TestWithParam<LegacyCase>
+{
+};
+
+TEST_P (LegacyStates, MigrateOnLoad)
+{
+    const auto& c = GetParam();
+    KELPWIREAudioProcessor p;
+    load (p, chunkFromXml (juce::String ("<PARAMS>") + c.params + "</PARAMS>"));
+    for (const auto& [id, value] : c.expected)
+        EXPECT_NEAR (plain (p, id), value, 1.0e-5f) << c.name << ": " << id;
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Fixtures, LegacyStates,
+    ::testing::Values (
+        LegacyCase { "single_pedal_profile3",
+                     R"(<PARAM id="pedalProfile" value="3"/><PARAM id="pedalMix" value="0.4"/><PARAM id="tone" value="-0.5"/>)",
+                     { { "p1On", 0 }, { "p2On", 0 }, { "p3On", 1 }, { "p4On", 0 }, { "p3Mix", 0.4f }, { "p3Tone", 0.25f } } },
+        LegacyCase { "single_pedal_tone_only",
+                     R"(<PARAM id="tone" value="1.0"/>)",
+                     { { "p1On", 1 }, { "p2On", 0 }, { "p1Mix", 0 }, { "p1Tone", 1 } } },
+        LegacyCase { "single_pedal_profile7",
+                     R"(<PARAM id="pedalProfile" value="7"/><PARAM id="tone" value="0.2"/>)",
+                     { { "p4On", 1 }, { "p1On", 0 }, { "p4Low", 0.6f }, { "p4High", 0.6f }, { "p4Mix", 0 } } },
+        LegacyCase { "single_pedal_profile0",
+                     R"(<PARAM id="pedalProfile" value="0"/>)",
+                     { { "p1On", 1 }, { "p1Tone", 0.5f }, { "p1Mix", 0 } } },
+        LegacyCase { "has_p1On_not_upgraded",
+                     R"(<PARAM id="p1On" value="0"/><PARAM id="p2On" value="0"/><PARAM id="pedalProfile" value="3"/><PARAM id="pedalMix" value="0.9"/>)",
+                     { { "p1On", 0 }, { "p3On", 0 }, { "p3Mix", 0.66f } } },
+        LegacyCase { "board_code_2400",
+                     R"(<PARAM id="pedalBoard" value="2400"/>)",
+                     { { "pedalChain", 6 }, { "pedalBoard", 6 }, { "pedalSlots", 0 } } },
+        LegacyCase { "slots_code",
+                     R"(<PARAM id="pedalSlots" value="57"/>)", // digits 2, 1, 2: Rivuv, Dariva, (Rivuv again: empty)
+                     { { "pedalChain", 2 + (1 << 4) }, { "pedalSlots", 2 + 1 * 5 }, { "pedalBoard", 2 + 1 * 7 } } },
+        LegacyCase { "order_index_with_switches",
+                     R"(<PARAM id="p1On" value="0"/><PARAM id="p2On" value="1"/><PARAM id="p3On" value="0"/><PARAM id="p4On" value="1"/><PARAM id="pedalOrder" value="0"/>)",
+                     { { "pedalChain", 66 }, { "pedalBoard", 30 }, { "pedalSlots", 22 } } },
+        LegacyCase { "order_index_reversed",
+                     R"(<PARAM id="p1On" value="1"/><PARAM id="p2On" value="1"/><PARAM id="p3On" value="1"/><PARAM id="p4On" value="1"/><PARAM id="pedalOrder" value="23"/>)",
+                     { { "pedalChain", 4 + (3 << 4) + (2 << 8) + (1 << 12) } } },
+        LegacyCase { "no_pedal_switched_on",
+                     R"(<PARAM id="p1On" value="0"/><PARAM id="pedalOrder" value="5"/>)",
+                     { { "pedalChain", 1 }, { "pedalBoard", 1 }, { "pedalSlots", 1 } } },
+        LegacyCase { "fifth_chamber_type",
+                     R"(<PARAM id="p1On" value="0"/><PARAM id="fx2Type" value="4"/>)",
+                     { { "fx2Type", 2 }, { "fx2Shimmer", 1 } } },
+        LegacyCase { "fifth_chamber_type_with_shimmer_off",
+                     R"(<PARAM id="p1On" value="0"/><PARAM id="fx2Type" value="4"/><PARAM id="fx2Shimmer" value="0"/>)",
+                     { { "fx2Type", 2 }, { "fx2Shimmer", 0 } } },
+        LegacyCase { "no_effects_mode_values",
+                     R"(<PARAM id="p1On" value="0"/>)",
+                     { { "fxStereo", 0 }, { "fxEchoStereo", 0 }, { "fxChamberStereo", 0 }, { "fx1Sync", 0 }, { "fx1PingPong", 1 } } }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+// A state without some parameters leaves those parameters as they were.
+TEST (State, MissingParametersKeepTheirCurrentValues)
+{
+    KELPWIREAudioProcessor p;
+    setPlain (p, "input", 5.0f);
+    setPlain (p, "fx3b1k", -4.0f);
+    load (p, chunkFromXml (R"(<PARAMS><PARAM id="output" value="-3"/><PARAM id="p1On" value="1"/></PARAMS>)"));
+    EXPECT_NEAR (plain (p, "output"), -3.0f, 1.0e-5f);
+    EXPECT_NEAR (plain (p, "input"), 5.0f, 1.0e-5f);
+    EXPECT_NEAR (plain (p, "fx3b1k"), -4.0f, 1.0e-5f);
+}
+
+// Values that are no numbers keep the current value; out-of-range numbers are
+// limited by their parameters; of duplicated children the first counts.
+TEST (State, BadValuesInAnAcceptedState)
+{
+    KELPWIREAudioProcessor p;
+    setPlain (p, "input", 2.0f);
+    setPlain (p, "output", 1.0f);
+    setPlain (p, "pre", -1.0f);
+    load (p, chunkFromXml (R"(<PARAMS>
+        <PARAM id="p1On" value="1"/>
+        <PARAM id="input" value="nan"/>
+        <PARAM id="output" value="banana"/>
+        <PARAM id="pre" value="inf"/>
+        <PARAM id="gate" value="1e30"/>
+        <PARAM id="eq_low" value="-1e30"/>
+        <PARAM id="eq_mid" value="3"/>
+        <PARAM id="eq_mid" value="-9"/>
+        <PARAM id="pedalChain" value="999999"/>
+        </PARAMS>)"));
+    EXPECT_NEAR (plain (p, "input"), 2.0f, 1.0e-5f);
+    EXPECT_NEAR (plain (p, "output"), 1.0f, 1.0e-5f);
+    EXPECT_NEAR (plain (p, "pre"), -1.0f, 1.0e-5f);
+    EXPECT_NEAR (plain (p, "gate"), 0.0f, 1.0e-5f);
+    EXPECT_NEAR (plain (p, "eq_low"), -12.0f, 1.0e-5f);
+    EXPECT_NEAR (plain (p, "eq_mid"), 3.0f, 1.0e-5f);
+    EXPECT_NEAR (plain (p, "pedalChain"), 65535.0f, 1.0e-5f);
+    for (const auto& [id, value] : snapshot (p))
+        EXPECT_TRUE (std::isfinite (value)) << id;
+}
+
+// Chunks that are no state of ours change nothing at all.
+TEST (State, RejectedChunksChangeNothing)
+{
+    KELPWIREAudioProcessor p;
+    setPlain (p, "input", 4.0f);
+    const auto before = snapshot (p);
+
+    std::vector<juce::MemoryBlock> chunks;
+    chunks.emplace_back(); // empty
+    {
+        juce::MemoryBlock random (4096);
+        std::mt19937 rng (5);
+        for (size_t i = 0; i < random.getSize(); ++i)
+            random[i] = static_cast<char> (rng());
+        chunks.push_back (random);
+    }
+    chunks.push_back (chunkFromXml (R"(<OTHER><PARAM id="input" value="-10"/></OTHER>)")); // wrong root
+    {
+        auto truncated = chunkFromXml (R"(<PARAMS><PARAM id="input" value="-10"/><PARAM id="output" value="5"/></PARAMS>)");
+        truncated.setSize (truncated.getSize() - 20);
+        chunks.push_back (truncated);
+    }
+    {
+        juce::String deep = "<PARAMS>";
+        for (int i = 0; i < 100000; ++i)
+            deep << "<a>";
+        juce::MemoryBlock block;
+        const auto utf8 = deep.toRawUTF8();
+        const auto length = static_cast<juce::uint32> (deep.getNumBytesAsUTF8() + 1);
+        block.append ("\x56\x43\x32\x21", 4);
+        block.append (&length, 4);
+        block.append (utf8, length);
+        chunks.push_back (block);
+    }
+    {
+        juce::MemoryBlock lying;
+        const juce::uint32 header[2] = { 0x21324356, 0x7fffffff }; // claims two gigabytes
+        lying.append (header, sizeof (header));
+        lying.append ("<PARAMS><PARAM id=\"input\" va", 29);
+        chunks.push_back (lying);
+    }
+
+    for (size_t i = 0; i < chunks.size(); ++i)
+    {
+        load (p, chunks[i]);
+        EXPECT_EQ (snapshot (p), before) << "chunk " << i;
+    }
+}
+
+// Arbitrary damage to real states: every load either applies or is refused,
+// never crashes and never leaves a parameter out of range or non-finite.
+TEST (State, MutatedStatesNeverBreakTheProcessor)
+{
+    KELPWIREAudioProcessor source;
+    setPlain (source, "p6On", 1.0f);
+    juce::MemoryBlock seed;
+    source.getStateInformation (seed);
+    const auto legacy = chunkFromXml (R"(<PARAMS><PARAM id="pedalProfile" value="3"/><PARAM id="fx2Type" value="4"/><PARAM id="pedalBoard" value="100"/></PARAMS>)");
+
+    KELPWIREAudioProcessor target;
+    std::mt19937 rng (42);
+    // The framework's XML parser asserts on names it cannot represent, then copes.
+    kelpwire::test::ScopedToleratedAssertions parserNotices { "juce_XmlElement.cpp" };
+    for (int iteration = 0; iteration < 300; ++iteration)
+    {
+        auto chunk = (iteration % 2 == 0) ? seed : legacy;
+        const int edits = 1 + static_cast<int> (rng() % 8);
+        for (int e = 0; e < edits && chunk.getSize() > 0; ++e)
+        {
+            const auto at = rng() % chunk.getSize();
+            switch (rng() % 3)
+            {
+                case 0: chunk[at] = static_cast<char> (rng()); break;
+                case 1: chunk.setSize (at); break;
+                default: chunk[at] = "<>\"=/ 09.-e"[rng() % 11]; break;
+            }
+        }
+        load (target, chunk);
+    }
+    for (auto* parameter : target.getParameters())
+    {
+        const float v = parameter->getValue();
+        EXPECT_TRUE (std::isfinite (v) && v >= 0.0f && v <= 1.0f) << parameter->getName (64);
+    }
+}
+} // namespace
