@@ -422,7 +422,7 @@ void KELPWIREAudioProcessor::processAudioBlock (juce::AudioBuffer<float>& chunk)
     if (ampRuns)
     {
         kelpwire::rampGain (chunk, preGain, preTarget, numIn);
-        mono = renderAmp (chunk, numIn, stereoBuses, channelB, gainPosition);
+        mono = renderAmp (chunk, numIn, stereoBuses, channelB, gainPosition) && c >= 2;
         const int width = mono ? 1 : c;
 
         if (toneAndLevelStages)

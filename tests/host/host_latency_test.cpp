@@ -3,13 +3,16 @@
 // kelpwire-host at every host rate through the amplifier. The amplifier's
 // models run at 48 kHz, so at 48 kHz there is no conversion and the click's
 // arrival there is the reference; at any other rate it must arrive later by
-// exactly the reported latency.
+// exactly the reported latency, plus what the model's alignment delay (a
+// fixed number of host samples) gives or takes at that rate.
 #include "AmpModelLoading.h"
+#include "PluginProcessor.h"
 #include "host_runner.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 #include <regex>
 
 using kelpwire::test::runHost;
@@ -73,10 +76,32 @@ Measured renderClick (double rate, int block)
     for (int i = start; i < from; ++i)
         baseline += out.getSample (0, i);
     baseline /= (from - start);
+    // Only the guitar band: a zero-phase low-pass (a symmetric windowed sinc,
+    // 3 kHz, 2 ms long), so the amplifier's overtones near the top of each
+    // rate's band do not move the centroid and the filter adds no delay.
+    const int taps = (int) std::lround (0.001 * rate);
+    std::vector<double> kernel ((size_t) (2 * taps + 1));
+    double kernelSum = 0.0;
+    for (int k = -taps; k <= taps; ++k)
+    {
+        const double t = (double) k / rate, wc = juce::MathConstants<double>::twoPi * 3000.0;
+        const double sinc = k == 0 ? 1.0 : std::sin (wc * t) / (wc * t);
+        const double window = 0.5 + 0.5 * std::cos (juce::MathConstants<double>::pi * k / (taps + 1));
+        kernel[(size_t) (k + taps)] = sinc * window;
+        kernelSum += sinc * window;
+    }
+    const auto filtered = [&] (int i)
+    {
+        double sum = 0.0;
+        for (int k = -taps; k <= taps; ++k)
+            sum += kernel[(size_t) (k + taps)] * (out.getSample (0, i + k) - baseline);
+        return sum / kernelSum;
+    };
+
     double energy = 0.0, weighted = 0.0;
     for (int i = from; i < to; ++i)
     {
-        const double e = std::pow (out.getSample (0, i) - baseline, 2.0);
+        const double e = std::pow (filtered (i), 2.0);
         energy += e;
         weighted += e * i;
     }
@@ -93,6 +118,16 @@ TEST (HostLatency, ReportedLatencyIsTheMeasuredDelayAtEveryRate)
     const auto reference = renderClick (48000.0, 512);
     EXPECT_EQ (reference.latency, 0);
 
+    // The render runs the window the plug-in prepares with its defaults: one
+    // model at a whole gain position, delayed by its alignment in host
+    // samples, so against 48 kHz its arrival moves by align * (1 - rate/48k).
+    KELPWIREAudioProcessor defaults;
+    const int model = kelpwire::amp::ampWindowCenterForValue (defaults.apvts.getRawParameterValue ("ampProfile")->load());
+    const bool channelB = defaults.apvts.getRawParameterValue ("ampBank")->load() > 0.5f;
+    ASSERT_EQ (std::round (defaults.apvts.getRawParameterValue ("ampProfile")->load()),
+               defaults.apvts.getRawParameterValue ("ampProfile")->load());
+    const int align = kelpwire::amp::kAmpAlignDelay[channelB ? 1 : 0][model];
+
     for (const auto& [rate, block] : { std::pair { 22050.0, 512 }, std::pair { 44100.0, 512 }, std::pair { 44100.0, 64 },
                                        std::pair { 88200.0, 512 }, std::pair { 96000.0, 1024 }, std::pair { 192000.0, 512 } })
     {
@@ -100,7 +135,7 @@ TEST (HostLatency, ReportedLatencyIsTheMeasuredDelayAtEveryRate)
         const auto m = renderClick (rate, block);
         EXPECT_GT (m.latency, 0);
         const double extraSamples = (m.arrivalSeconds - reference.arrivalSeconds) * rate;
-        EXPECT_NEAR (extraSamples, (double) m.latency, 1.5);
+        EXPECT_NEAR (extraSamples, m.latency + align * (1.0 - rate / 48000.0), 0.5);
     }
 }
 } // namespace

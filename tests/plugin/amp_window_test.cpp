@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <set>
 
 using namespace kelpwire::test;
 using namespace kelpwire::amp;
@@ -245,11 +247,25 @@ TEST_F (AmpHandOver, GainSweepsAcrossCentresAreSeamless)
 
     int windowsSeen = 0;
     std::uint64_t lastGeneration = p.activeAmpWindow->generation;
+    // Which island each model ran on: a model that stays from one window to
+    // the next keeps its island (and so its conversion history).
+    std::map<const nam::DSP*, std::size_t> islandOf;
     auto sweepTo = [&] (float gain)
     {
         setPlainValue (p, "ampProfile", gain);
         p.pollChangeFlags();
         process();                // weights ramp toward the new gain
+        std::set<std::size_t> islands (p.slotIsland.begin(), p.slotIsland.end());
+        ASSERT_EQ (islands.size(), 3u);
+        std::map<const nam::DSP*, std::size_t> now;
+        for (std::size_t k = 0; k < 3; ++k)
+        {
+            const auto* model = p.activeAmpWindow->slots[k].left.get();
+            now[model] = p.slotIsland[k];
+            if (islandOf.count (model) != 0)
+                ASSERT_EQ (islandOf[model], p.slotIsland[k]) << "gain " << gain << ", slot " << k;
+        }
+        islandOf = now;
         const auto out = process(); // and hold
         ASSERT_EQ (p.ampFadePhase, 0) << "gain " << gain;
         if (p.activeAmpWindow->generation != lastGeneration)
@@ -483,6 +499,23 @@ TEST_F (AmpHandOver, OneActiveInputRendersMonoOnBothSides)
     const float gain = testModelGain (false, 5) * outputTrim();
     EXPECT_NEAR (last.getSample (0, block - 1), 0.2f * gain, 1e-5f);
     EXPECT_NEAR (last.getSample (1, block - 1), 0.2f * gain, 1e-5f);
+}
+
+TEST_F (AmpHandOver, OneChannelHostBufferOnStereoBuses)
+{
+    prepare (48000.0, 128);
+    juce::AudioBuffer<float> one (1, 128);
+    juce::MidiBuffer midi;
+    for (int round = 0; round < 3; ++round)
+    {
+        for (int i = 0; i < 128; ++i)
+            one.setSample (0, i, 0.2f);
+        AudioThreadMarker audio;
+        AllocationScope scope;
+        p.processBlock (one, midi);
+        allocations += scope.count();
+    }
+    EXPECT_NEAR (one.getSample (0, 127), 0.2f * testModelGain (false, 5) * outputTrim(), 1e-5f);
 }
 
 TEST_F (AmpHandOver, ParameterChangesOnlySetFlags)

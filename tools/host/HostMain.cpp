@@ -361,6 +361,12 @@ int runRender (const Arguments& args)
         fail ("the plug-in accepts no layout for a " + juce::String (inChannels) + "-channel input");
 
     plugin->prepareToPlay (rate, block);
+    // A plug-in reports its latency from its preparation and announces the
+    // change through a component restart, which arrives as a message; this
+    // host runs no message loop while rendering, so it prepares once more,
+    // as a host does on that restart, and the instance reads the new latency.
+    plugin->releaseResources();
+    plugin->prepareToPlay (rate, block);
     applyParameters (*plugin, args);
     const auto output = process (*plugin, input, static_cast<int> (tailSeconds * rate), block);
     plugin->releaseResources();

@@ -1,0 +1,146 @@
+"""A synthetic dry-guitar corpus for fitting the amplifier models.
+
+Plucked strings (a Karplus-Strong loop per note: a noise burst combed at the
+pick position circulating through a delay with a lossy averaging filter) over
+the guitar's range: single-note lines, strummed chords, palm-muted chugs, quiet
+and hard picking, slides (a decaying harmonic tone whose pitch glides), plus
+sine sweeps and coloured-noise bursts at several levels. Levels follow a hot
+single-coil pickup: phrase peaks near -6 dBFS, hard accents near -2 dBFS.
+
+The signal is kept busy (notes overlap, few silent gaps) so that every part of
+the amplifier's curves is exercised. Everything comes from one seed.
+"""
+
+import numpy as np
+from scipy import signal
+
+RATE = 48000
+CHORD_SHAPES = [[0, 7, 12, 16, 19, 24], [0, 7, 12, 15, 19, 24], [0, 7, 12], [0, 5, 10, 15, 19, 24]]
+
+
+def _hz(note):
+    return 440.0 * 2 ** ((note - 69) / 12)
+
+
+def pluck(rng, note, velocity, length, palm=False):
+    f = _hz(note)
+    period = RATE / f
+    n = max(2, int(period))
+    frac = period - n
+    bright = (0.25 if palm else 0.5 + 0.4 * velocity) * rng.uniform(0.8, 1.1)
+    exc = signal.lfilter([bright], [1, -(1 - bright)], rng.uniform(-1, 1, n))
+    pick = max(1, int(n * rng.uniform(0.08, 0.25)))
+    exc[pick:] -= 0.8 * exc[:-pick].copy()
+    exc -= exc.mean()
+    exc /= np.max(np.abs(exc)) + 1e-12
+    t60 = (0.12 if palm else rng.uniform(1.5, 4.0)) * (110.0 / f) ** 0.35
+    loss = 10 ** (-3.0 / (t60 * f))
+    damp = 0.35 if palm else 0.5
+    # y[k] = e[k] + loss * (damp * y[k-n] + (1 - damp) * y[k-n-1]); the averaging
+    # adds about (1 - damp) samples to the loop, so the delay is shortened by the
+    # fractional part's complement to stay near pitch.
+    if frac < 1 - damp and n > 2:
+        n -= 1
+    a = np.zeros(n + 2)
+    a[0] = 1.0
+    a[n] = -loss * damp
+    a[n + 1] = -loss * (1 - damp)
+    total = int(length * RATE)
+    e = np.zeros(total)
+    e[:exc.size] = exc
+    y = signal.lfilter([1.0], a, e)
+    rel = min(total, int(0.03 * RATE))
+    y[total - rel:] *= np.linspace(1, 0, rel)
+    return velocity * y / (np.max(np.abs(y[:max(1, 4 * n)])) + 1e-12)
+
+
+def slide(rng, note_from, note_to, velocity, length):
+    total = int(length * RATE)
+    t = np.arange(total) / RATE
+    glide = np.clip((t - 0.1) / rng.uniform(0.15, 0.4), 0, 1)
+    pitch = _hz(note_from) * 2 ** ((note_to - note_from) * glide / 12)
+    phase = 2 * np.pi * np.cumsum(pitch) / RATE
+    y = np.zeros(total)
+    for h in range(1, 14):
+        amp = (1.0 / h) * np.exp(-t * (1.5 + 0.8 * h)) * (0.5 + 0.5 * np.cos(h * 0.9))
+        y += amp * np.sin(h * phase) * (h * pitch < 12000)
+    y *= np.minimum(1, t / 0.003)
+    rel = min(total, int(0.03 * RATE))
+    y[total - rel:] *= np.linspace(1, 0, rel)
+    return velocity * y / (np.max(np.abs(y)) + 1e-12)
+
+
+def _add(out, pos, x):
+    end = min(out.size, pos + x.size)
+    if pos < end:
+        out[pos:end] += x[:end - pos]
+
+
+def make(seconds, seed):
+    rng = np.random.default_rng(seed)
+    out = np.zeros(int(seconds * RATE))
+    pos = 0
+    kinds = ["line", "chord", "palm", "slide", "quiet", "hard", "sweep", "noise", "arpeggio"]
+    weights = np.array([3, 2, 2, 1, 1.5, 1.5, 0.4, 0.4, 1.5])
+    while pos < out.size:
+        kind = rng.choice(kinds, p=weights / weights.sum())
+        level = {"quiet": 0.12, "hard": 0.9}.get(kind, 0.5)
+        if kind in ("line", "quiet", "hard"):
+            base = rng.integers(40, 70)
+            for _ in range(rng.integers(4, 12)):
+                note = base + rng.choice([0, 2, 3, 5, 7, 9, 10, 12, -2, -5])
+                v = level * rng.uniform(0.5, 1.0)
+                dur = rng.choice([0.125, 0.18, 0.25, 0.375, 0.5])
+                _add(out, pos, pluck(rng, note, v, dur + 0.25))
+                pos += int(dur * RATE)
+        elif kind in ("chord", "arpeggio"):
+            root = rng.integers(0, 8)
+            shape = CHORD_SHAPES[rng.integers(len(CHORD_SHAPES))]
+            notes = [40 + root + s for s in shape]
+            for _ in range(rng.integers(1, 4)):
+                v = rng.uniform(0.3, 0.9)
+                spread = 0.012 if kind == "chord" else rng.uniform(0.1, 0.25)
+                order = notes if rng.random() < 0.6 else notes[::-1]
+                for i, n in enumerate(order):
+                    _add(out, pos + int(i * spread * RATE), pluck(rng, n, v * rng.uniform(0.8, 1.0), 1.8))
+                pos += int(rng.uniform(0.6, 1.6) * RATE)
+        elif kind == "palm":
+            note = rng.choice([40, 42, 43, 45, 47])
+            for i in range(rng.integers(8, 24)):
+                accent = i % 4 == 0
+                v = (0.9 if accent else 0.5) * rng.uniform(0.8, 1.1)
+                _add(out, pos, pluck(rng, note, v, 0.16, palm=True))
+                if accent:
+                    _add(out, pos + int(0.005 * RATE), pluck(rng, note + 7, 0.6 * v, 0.16, palm=True))
+                pos += int(rng.choice([0.1, 0.125, 0.15]) * RATE)
+        elif kind == "slide":
+            a = rng.integers(45, 70)
+            b = a + rng.choice([-7, -5, -3, 2, 3, 5, 7, 12])
+            _add(out, pos, slide(rng, a, b, rng.uniform(0.3, 0.8), 1.2))
+            pos += int(0.9 * RATE)
+        elif kind == "sweep":
+            dur = rng.uniform(0.8, 2.0)
+            t = np.arange(int(dur * RATE)) / RATE
+            f0, f1 = 60.0, rng.uniform(3000, 12000)
+            x = rng.uniform(0.05, 0.6) * signal.chirp(t, f0, dur, f1, method="logarithmic")
+            x *= np.minimum(1, np.minimum(t, dur - t) / 0.01)
+            _add(out, pos, x)
+            pos += x.size
+        else:  # noise burst, pink-ish
+            dur = rng.uniform(0.1, 0.5)
+            x = signal.lfilter([1.0], [1, -0.95], rng.standard_normal(int(dur * RATE)))
+            x *= rng.uniform(0.05, 0.5) / (np.max(np.abs(x)) + 1e-12)
+            ramp = np.minimum(1, np.arange(x.size) / 200.0)
+            x *= ramp * ramp[::-1]
+            _add(out, pos, x)
+            pos += x.size
+        pos += int(rng.uniform(0.0, 0.08) * RATE)
+    # Hard limit the rare pile-ups of overlapping notes; peaks sit near -2 dBFS.
+    peak = np.max(np.abs(out))
+    out = np.tanh(out / 0.8) * 0.8 if peak > 0.8 else out
+    return out.astype(np.float32)
+
+
+def make_split(train_seconds=60.0, valid_seconds=10.0, seed=20261217):
+    """Training and held-out validation parts, made from different seeds."""
+    return make(train_seconds, seed), make(valid_seconds, seed + 1)

@@ -1,0 +1,252 @@
+#!/usr/bin/python3
+"""Fits the built-in models to the reference amplifier and writes them.
+
+  /usr/bin/python3 tools/ampgen/fit.py --threads 1 --minutes 20 A1 A2 A3 P1:2 ...
+
+Each name is a channel letter and a gain position (A1..A9, B1..B9) or a pedal
+(P1..P4), optionally followed by ":minutes" to override the planned time. Names are fitted in the order given; each one after the first starts
+from the weights of the one before it (its neighbour), the first from the best
+of a short screen of seeds. Results go to resources/ (the model files) and
+tests/resources/data/ (a short input and the fitted network's own output per
+model, for the runtime agreement test); the work folder (AMPGEN_WORK, default
+/tmp/ampgen-work) keeps the corpus, targets, weights and a log, none of which
+is committed.
+
+Level: the reference amplifier's output is scaled so that the standard guitar
+phrase, after the processor's level-match gain for that channel and position,
+comes out at TARGET_PHRASE_DBFS; after fitting, the head scale is corrected by
+the level the fitted model itself gives on the phrase.
+
+Alignment: the processor delays model m by kAmpAlignDelay[channel][m] samples;
+each model is trained to delay the amplifier by ALIGN_TOTAL minus that entry,
+so that every model ends up ALIGN_TOTAL samples behind its input.
+"""
+
+import argparse
+import json
+import os
+import sys
+import time
+
+import numpy as np
+import torch
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import a2net  # noqa: E402
+import corpus  # noqa: E402
+import levels  # noqa: E402
+import refamp  # noqa: E402
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+WORK = os.environ.get("AMPGEN_WORK", "/tmp/ampgen-work")
+RESOURCES = os.path.join(ROOT, "resources")
+IO_DIR = os.path.join(ROOT, "tests", "resources", "data")
+
+SEGMENT = 8192
+BATCH = 16
+IO_FRAMES = 2048
+IO_OFFSET = 48000  # where in the held-out corpus the stored test input starts
+
+
+def file_name(name):
+    ch, pos = name[0], int(name[1:])
+    return {"A": "amp%02d.nam", "B": "bamp%02d.nam", "P": "pedal%d.nam"}[ch] % pos
+
+
+def log(msg):
+    line = time.strftime("%H:%M:%S ") + msg
+    print(line, flush=True)
+    with open(os.path.join(WORK, "fit.log"), "a") as f:
+        f.write(line + "\n")
+
+
+def cached(path, make):
+    if os.path.exists(path):
+        return np.load(path)
+    x = make()
+    tmp = path + ".tmp.npy"
+    np.save(tmp, x)
+    os.replace(tmp, path)
+    return x
+
+
+def amp(name, x):
+    ch, pos = name[0], int(name[1:])
+    if ch == "P":
+        return refamp.first_stage(x, levels.PEDAL_DRIVE_DB[pos - 1])
+    return refamp.run(x, ch, pos)
+
+
+def targets(name, train, valid, phrase):
+    """Level-set and delayed targets for one model, plus its level scale."""
+    ph = amp(name, phrase)
+    scale = 10 ** ((levels.model_phrase_dbfs(name) - levels.rms_db(ph)) / 20)
+    delay = levels.model_delay(name)
+
+    def prep(y):
+        y = np.asarray(y, dtype=np.float64) * scale
+        return np.concatenate([np.zeros(delay), y[:y.size - delay]]).astype(np.float32)
+
+    return prep(amp(name, train)), prep(amp(name, valid)), scale
+
+
+def segments(u, y, starts):
+    xs = np.stack([u[s:s + a2net.HISTORY + SEGMENT] for s in starts])
+    ys = np.stack([y[s + a2net.HISTORY:s + a2net.HISTORY + SEGMENT] for s in starts])
+    return torch.from_numpy(xs), torch.from_numpy(ys)
+
+
+def validation_esr(net, u, y):
+    """ESR over the whole held-out part (the first HISTORY samples only feed history)."""
+    num = den = 0.0
+    with torch.no_grad():
+        for s in range(0, u.size - a2net.HISTORY, SEGMENT):
+            e = min(u.size, s + a2net.HISTORY + SEGMENT)
+            out = net(torch.from_numpy(u[s:e]).unsqueeze(0))[0].numpy().astype(np.float64)
+            ref = y[s + a2net.HISTORY:e].astype(np.float64)
+            num += np.sum((out - ref) ** 2)
+            den += np.sum(ref ** 2)
+    return num / den
+
+
+def train(net, u, y, uv, yv, steps, lr0, rng, label, report_every=250, seconds=None):
+    """Adam with a learning rate decaying tenfold over the planned steps. With
+    a time budget (seconds), the plan is revised at each report from the
+    measured speed (the machine may be shared), and the decay follows the
+    revised plan from the current rate on."""
+    opt = torch.optim.Adam(net.parameters(), lr=lr0)
+    best = (validation_esr(net, uv, yv), net.to_weights())
+    t0 = time.time()
+    step = 0
+    while step < steps:
+        step += 1
+        lr = lr0 * 0.1 ** ((step - 1) / max(1, steps))
+        for group in opt.param_groups:
+            group["lr"] = lr
+        starts = rng.integers(0, u.size - a2net.HISTORY - SEGMENT, BATCH)
+        xb, yb = segments(u, y, starts)
+        out = net(xb)
+        loss = torch.sum((out - yb) ** 2) / (torch.sum(yb ** 2) + 1e-9)
+        opt.zero_grad()
+        loss.backward()
+        torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
+        opt.step()
+        if step % report_every == 0 or step == steps:
+            esr = validation_esr(net, uv, yv)
+            if esr < best[0]:
+                best = (esr, net.to_weights())
+            elapsed = time.time() - t0
+            log("%s step %d/%d train %.5f valid %.5f best %.5f (%.0f ms/step)"
+                % (label, step, steps, loss.item(), esr, best[0], 1000 * elapsed / step))
+            if seconds and step < steps:
+                steps = max(step + 1, int(seconds * step / elapsed))
+    net.from_weights(best[1])
+    return best[0]
+
+
+def step_time(net, u, y, rng, n=8):
+    opt = torch.optim.Adam(net.parameters(), lr=0.0)
+    t0 = time.time()
+    for _ in range(n):
+        xb, yb = segments(u, y, rng.integers(0, u.size - a2net.HISTORY - SEGMENT, BATCH))
+        loss = torch.sum((net(xb) - yb) ** 2) / torch.sum(yb ** 2)
+        opt.zero_grad()
+        loss.backward()
+    return (time.time() - t0) / n
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("names", nargs="+")
+    ap.add_argument("--threads", type=int, default=2)
+    ap.add_argument("--minutes", type=float, default=10.0, help="training time planned per model")
+    ap.add_argument("--cold-minutes", type=float, default=None, help="time for a model without a neighbour")
+    ap.add_argument("--warm-from", default=None, help="name whose saved weights start the first model")
+    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--refinish", action="store_true",
+                    help="only redo the level, silence and test-data step for the committed files")
+    args = ap.parse_args()
+
+    torch.set_num_threads(args.threads)
+    os.makedirs(WORK, exist_ok=True)
+    os.makedirs(RESOURCES, exist_ok=True)
+    os.makedirs(IO_DIR, exist_ok=True)
+    a2net.load_extension()
+
+    tr, va = corpus.make_split()
+    phrase = levels.guitar_phrase()
+    if args.refinish:
+        for name in args.names:
+            w = json.load(open(os.path.join(RESOURCES, file_name(name))))["weights"]
+            finish(name, np.asarray(w, dtype=np.float32), None, phrase, va)
+        return
+    rng = np.random.default_rng(args.seed)
+    prev = None
+    if args.warm_from:
+        prev = np.load(os.path.join(WORK, "weights-%s.npy" % args.warm_from))
+
+    for item in args.names:
+        name, _, override = item.partition(":")
+        y, yv, scale = targets(name, tr, va, phrase)
+        net = a2net.A2Net(seed=args.seed)
+        minutes = float(override) if override else args.minutes
+        if prev is not None:
+            net.from_weights(prev)
+            lr0 = 5e-3
+        else:
+            # Screen a few seeds briefly, keep the best.
+            lr0 = 1e-2
+            minutes = float(override) if override else (args.cold_minutes or args.minutes)
+            trials = []
+            for seed in (args.seed, args.seed + 1, args.seed + 2):
+                cand = a2net.A2Net(seed=seed)
+                e = train(cand, tr, y, va, yv, 120, lr0, rng, "%s seed %d" % (name, seed), report_every=120)
+                trials.append((e, seed, cand.to_weights()))
+            trials.sort(key=lambda t: t[0])
+            net.from_weights(trials[0][2])
+            log("%s screen: %s" % (name, ", ".join("seed %d %.4f" % (s, e) for e, s, _ in trials)))
+        per_step = step_time(net, tr, y, rng)
+        steps = max(50, int(minutes * 60 / per_step))
+        log("%s: %.0f ms/step, %d steps planned, level scale %.4f, delay %d"
+            % (name, per_step * 1000, steps, scale, levels.model_delay(name)))
+        esr = train(net, tr, y, va, yv, steps, lr0, rng, name, seconds=minutes * 60)
+        w = net.to_weights()
+        np.save(os.path.join(WORK, "weights-%s.npy" % name), w)
+        prev = w
+        finish(name, w, esr, phrase, va)
+
+
+def finish(name, w, esr, phrase, va):
+    """Corrects the level through the head scale and writes the model file and
+    the agreement-test data."""
+    w = np.asarray(w, dtype=np.float64).copy()
+    want = levels.model_phrase_dbfs(name)
+    for _ in range(2):
+        # Silence in, silence out: the head bias takes away the small constant
+        # the fitted network gives for silence (the amplifier has no DC out).
+        silent = a2net.run(w.astype(np.float32), np.zeros(256))[-1]
+        w[-2] -= silent / w[-1]
+        out = a2net.run(w.astype(np.float32), phrase)
+        w[-1] *= 10 ** ((want - levels.rms_db(out)) / 20)
+    w32 = w.astype(np.float32)
+    loudness = levels.rms_db(a2net.run(w32, phrase))
+    ch, pos = name[0], int(name[1:])
+    path = os.path.join(RESOURCES, file_name(name))
+    size = a2net.write_nam(path, w32, gain=float(pos), loudness=loudness)
+    u = va[IO_OFFSET:IO_OFFSET + IO_FRAMES].astype(np.float32)
+    ref = a2net.reference_run(w32, u.astype(np.float64)).astype(np.float32)
+    np.concatenate([u, ref]).astype("<f4").tofile(os.path.join(IO_DIR, file_name(name).replace(".nam", ".io.f32")))
+    if esr is None:
+        log("%s rewritten: %s, phrase %.2f dBFS (wanted %.2f)" % (name, path, loudness, want))
+        return
+    results = os.path.join(WORK, "results.json")
+    allres = json.load(open(results)) if os.path.exists(results) else {}
+    allres[name] = {"file": file_name(name), "esr": esr, "phrase_dbfs": loudness, "bytes": size,
+                    "delay": levels.model_delay(name)}
+    json.dump(allres, open(results, "w"), indent=1, sort_keys=True)
+    log("%s written: %s, ESR %.5f, phrase %.2f dBFS (wanted %.2f), %d bytes"
+        % (name, path, esr, loudness, want, size))
+
+
+if __name__ == "__main__":
+    main()
