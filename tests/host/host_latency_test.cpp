@@ -55,8 +55,8 @@ Measured renderClick (double rate, int block)
     kelpwire::test::ScratchFolder scratch;
     kelpwire::test::writeWav (scratch.file ("in.wav"), input, rate);
     const auto r = runHost ({ "render", kelpwire::test::pluginBundle().getFullPathName(), scratch.file ("in.wav").getFullPathName(),
-                              scratch.file ("out.wav").getFullPathName(), "--block", juce::String (block), "--param",
-                              "gatebypass=@1", "--param", "irenable=@0" });
+                              scratch.file ("out.wav").getFullPathName(), "--block", juce::String (block), "--defaults",
+                              "--param", "gatebypass=@1", "--param", "irenable=@0" });
     EXPECT_EQ (r.exitCode, 0) << r.output;
 
     Measured m;
@@ -121,7 +121,10 @@ TEST (HostLatency, ReportedLatencyIsTheMeasuredDelayAtEveryRate)
     // The render runs the window the plug-in prepares with its defaults: one
     // model at a whole gain position, delayed by its alignment in host
     // samples, so against 48 kHz its arrival moves by align * (1 - rate/48k).
+    // (the host starts from the layout's defaults, not the "Default" preset)
     KELPWIREAudioProcessor defaults;
+    for (auto* parameter : defaults.getParameters())
+        parameter->setValueNotifyingHost (parameter->getDefaultValue());
     const int model = kelpwire::amp::ampWindowCenterForValue (defaults.apvts.getRawParameterValue ("ampProfile")->load());
     const bool channelB = defaults.apvts.getRawParameterValue ("ampBank")->load() > 0.5f;
     ASSERT_EQ (std::round (defaults.apvts.getRawParameterValue ("ampProfile")->load()),
@@ -135,7 +138,9 @@ TEST (HostLatency, ReportedLatencyIsTheMeasuredDelayAtEveryRate)
         const auto m = renderClick (rate, block);
         EXPECT_GT (m.latency, 0);
         const double extraSamples = (m.arrivalSeconds - reference.arrivalSeconds) * rate;
-        EXPECT_NEAR (extraSamples, m.latency + align * (1.0 - rate / 48000.0), 0.5);
+        // The EQ's top low-pass sits at 0.49 x the rate, so its group delay on
+        // the click differs between rates by up to about 12 us.
+        EXPECT_NEAR (extraSamples, m.latency + align * (1.0 - rate / 48000.0), std::max (0.5, 12.0e-6 * rate));
     }
 }
 } // namespace

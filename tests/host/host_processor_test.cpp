@@ -138,7 +138,7 @@ TEST (HostAutomationSound, EchoRepeatsAnImpulseAfterItsTime)
     input.setSample (0, click, 0.5f);
     // Unsynced time 0: 40 ms.
     const auto out = render (input, rate, { "gatebypass=@1", "fx1On=@1", "fx1Time=@0", "fx1Feedback=@0", "fx1Mix=@1",
-                                            "fx1PingPong=@0" });
+                                            "fx1PingPong=@0", "ampbypass=@1", "irenable=@0" });
     int peak = click + 200;
     for (int i = click + 200; i < out.getNumSamples(); ++i)
         if (std::abs (out.getSample (0, i)) > std::abs (out.getSample (0, peak)))

@@ -37,6 +37,9 @@ protected:
     {
         set ("gatebypass", 1.0f);
         processor.toneAndLevelStages = false;
+        // Amplifier bypassed and cabinet off: only the stages measured here remain.
+        processor.apvts.getParameter ("ampbypass")->setValueNotifyingHost (1.0f);
+        processor.apvts.getParameter ("irenable")->setValueNotifyingHost (0.0f);
     }
 
     void set (const char* id, float plain)
@@ -156,6 +159,9 @@ TEST_F (Board, EachPedalReceivesItsKnobsInItsOwnOrder)
         SCOPED_TRACE ("pedal " + std::to_string (c.index));
         LayoutDefaultsProcessor p;
         p.toneAndLevelStages = false;
+        // Amplifier bypassed and cabinet off: only the stages measured here remain.
+        p.apvts.getParameter ("ampbypass")->setValueNotifyingHost (1.0f);
+        p.apvts.getParameter ("irenable")->setValueNotifyingHost (0.0f);
         const auto setP = [&p] (const char* id, float v)
         { p.apvts.getParameter (id)->setValueNotifyingHost (p.apvts.getParameter (id)->convertTo0to1 (v)); };
         setP ("gatebypass", 1.0f);
@@ -324,6 +330,9 @@ TEST_F (Board, OffStatesPassAudioThrough)
     // Pedals in the chain but the pedal bypass on.
     LayoutDefaultsProcessor p;
     p.toneAndLevelStages = false;
+    // Amplifier bypassed and cabinet off: only the stages measured here remain.
+    p.apvts.getParameter ("ampbypass")->setValueNotifyingHost (1.0f);
+    p.apvts.getParameter ("irenable")->setValueNotifyingHost (0.0f);
     for (const char* id : { "gatebypass", "pedalbypass", "fxbypass", "p1On", "p2On", "p3On", "p4On" })
         p.apvts.getParameter (id)->setValueNotifyingHost (1.0f);
     p.apvts.getParameter ("pedalChain")->setValueNotifyingHost (p.apvts.getParameter ("pedalChain")->convertTo0to1 (0x4321));
@@ -344,6 +353,9 @@ TEST_F (Board, SwitchedOnStagesChangeTheSound)
     {
         LayoutDefaultsProcessor p;
         p.toneAndLevelStages = false;
+        // Amplifier bypassed and cabinet off: only the stages measured here remain.
+        p.apvts.getParameter ("ampbypass")->setValueNotifyingHost (1.0f);
+        p.apvts.getParameter ("irenable")->setValueNotifyingHost (0.0f);
         p.apvts.getParameter ("gatebypass")->setValueNotifyingHost (1.0f);
         p.apvts.getParameter (s[0])->setValueNotifyingHost (1.0f);
         p.apvts.getParameter ("fx3b1k")->setValueNotifyingHost (1.0f);
@@ -395,6 +407,7 @@ TEST_F (Board, ShimmerSwitchRedesignsTheChamberOncePerChange)
 
 TEST_F (Board, ChamberAndContourFollowTheirControls)
 {
+    set ("irenable", 1.0f);
     set ("fx2Type", 3.0f);
     set ("fx3b125", 6.0f);
     set ("fx3b8k", -4.5f);

@@ -33,6 +33,9 @@ void switchGateOff (KELPWIREAudioProcessor& p)
 {
     p.apvts.getParameter ("gatebypass")->setValueNotifyingHost (1.0f);
     p.toneAndLevelStages = false;
+    // Amplifier bypassed and cabinet off: only the stages measured here remain.
+    p.apvts.getParameter ("ampbypass")->setValueNotifyingHost (1.0f);
+    p.apvts.getParameter ("irenable")->setValueNotifyingHost (0.0f);
 }
 
 class Processor : public ::testing::Test
