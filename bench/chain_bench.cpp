@@ -53,9 +53,11 @@ void setPlain (KELPWIREAudioProcessor& p, const char* id, float value)
 void BM_Chain (benchmark::State& state)
 {
     // 0: Default setting; 1: every pedal and effect on; 2: and the chamber's
-    // shimmer and the transposer as well; 3: the seven pedals alone.
+    // shimmer and the transposer as well; 3: the seven pedals alone; 4: the
+    // Default setting with its pedal and effect switched off (amplifier, EQ
+    // and cabinet alone).
     const int mode = static_cast<int> (state.range (0));
-    const bool everything = mode != 0;
+    const bool everything = mode == 1 || mode == 2 || mode == 3;
     if (std::getenv ("KELPWIRE_BENCH_RESOURCES") != nullptr)
         kelpwire::setEmbeddedFileSource (&folderSource);
 
@@ -71,6 +73,9 @@ void BM_Chain (benchmark::State& state)
         setPlain (processor, "transposeon", mode == 2 ? 1.0f : 0.0f);
         setPlain (processor, "transpose", 7.0f);
     }
+    if (mode == 4)
+        for (const char* id : { "p1On", "p2On", "p3On", "p4On", "p5On", "p6On", "p7On", "fx1On", "fx2On", "fx3On" })
+            setPlain (processor, id, 0.0f);
     processor.prepareToPlay (kRate, kBlock);
     const bool amplified = processor.publishedAmpWindowForAudio.load() != nullptr;
     const bool cabinet = processor.cabinet.activeIr.load() != nullptr;
@@ -115,13 +120,14 @@ void BM_Chain (benchmark::State& state)
     state.counters["worst_us"] = 1e6 * worst;
     state.counters["budget_us"] = 1e6 * kBlock / kRate;
     static const char* const labels[] = { "Default setting", "every pedal and effect on",
-                                          "everything, shimmer and transposer on", "the seven pedals alone" };
+                                          "everything, shimmer and transposer on", "the seven pedals alone",
+                                          "amplifier, EQ and cabinet alone" };
     state.SetLabel (std::string (labels[mode])
                     + (amplified ? "" : ", no amplifier") + (cabinet ? "" : ", no cabinet"));
     kelpwire::setEmbeddedFileSource (nullptr);
 }
 
-BENCHMARK (BM_Chain)->ArgNames ({ "everything" })->Arg (0)->Arg (1)->Arg (2)->Arg (3)->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_Chain)->ArgNames ({ "everything" })->Arg (0)->Arg (4)->Arg (1)->Arg (2)->Arg (3)->Iterations (1)->Unit (benchmark::kMillisecond);
 } // namespace
 
 int main (int argc, char** argv)
