@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 using namespace kelpwire::test;
 
@@ -125,14 +127,19 @@ TEST_F (CabinetProcessor, UserFileSwitchesOnlyWhenSelected)
 
     // A new file while the user slot is selected switches at once, and the
     // old engine is released on this thread once the audio has moved on.
+    const std::weak_ptr<juce::dsp::Convolution> first = p.cabinet.getCustomIr();
     ASSERT_TRUE (p.loadCustomIrFile (folder["b.wav"]));
     EXPECT_EQ (p.cabinet.retiredCount(), 1u);
     ends = run (6);
+    // The audio thread switched away from the first file's engine but did not
+    // release it: that happens here, on the reclaiming thread.
+    EXPECT_FALSE (first.expired());
     EXPECT_NEAR (ends[2], 0.0f, 1e-7f);
     // Both files are levelled to the same measure: same steady output.
     EXPECT_NEAR (ends.back(), user, 1e-4f);
     p.cabinet.reclaim();
     EXPECT_EQ (p.cabinet.retiredCount(), 0u);
+    EXPECT_TRUE (first.expired());
     EXPECT_EQ (allocations, 0u);
 }
 
@@ -282,5 +289,56 @@ TEST (BypassAlignment, EveryBypassKeepsTheReportedLatency)
     EXPECT_EQ (p.getLatencySamples(), 0);
     EXPECT_EQ (impulseArrival (p, true), 0);
     EXPECT_EQ (impulseArrival (p, false), 0);
+}
+} // namespace
+
+namespace
+{
+// The audio thread runs while the message side keeps selecting cabinets and
+// loading user files: every engine the audio thread may still use stays
+// alive (a use after free would crash here, or show under a sanitizer), and
+// the audio thread allocates nothing.
+TEST (CabinetConcurrency, SelectionsAndLoadsWhileTheAudioRuns)
+{
+    KELPWIRE_REQUIRE_ALLOCATION_COUNTER();
+    ServeTestCabinets served;
+    TempFolder folder;
+    for (int k = 0; k < 3; ++k)
+        writeAudioFile (folder[("u" + std::to_string (k) + ".wav").c_str()], impulseResponse (2, 2400, 0.3f + 0.2f * k, k),
+                        48000, FileFormat::wav, 32);
+
+    LayoutDefaultsProcessor p;
+    setPlainValue (p, "irenable", 1.0f);
+    p.prepareToPlay (48000.0, 64);
+
+    std::atomic<bool> stop { false };
+    std::atomic<std::size_t> audioAllocations { 0 };
+    std::thread audio ([&]
+                       {
+                           juce::AudioBuffer<float> buffer (2, 64);
+                           juce::MidiBuffer midi;
+                           while (! stop.load())
+                           {
+                               for (int ch = 0; ch < 2; ++ch)
+                                   juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), 0.1f, 64);
+                               AllocationScope scope;
+                               p.processBlock (buffer, midi);
+                               audioAllocations += scope.count();
+                           }
+                       });
+
+    for (int round = 0; round < 60; ++round)
+    {
+        setPlainValue (p, "irChoice", static_cast<float> (1 + round % 4));
+        p.handleAsyncUpdate();
+        ASSERT_TRUE (p.loadCustomIrFile (folder[("u" + std::to_string (round % 3) + ".wav").c_str()]));
+        p.cabinet.reclaim();
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+    stop = true;
+    audio.join();
+    EXPECT_EQ (audioAllocations.load(), 0u);
+    p.cabinet.reclaim();
+    EXPECT_LE (p.cabinet.retiredCount(), 1u);
 }
 } // namespace
