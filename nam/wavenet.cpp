@@ -1,6 +1,7 @@
 #include "nam/wavenet.h"
 
 #include "nam/a2_fast.h"
+#include "nam/slimmable_wavenet.h"
 
 #include <cmath>
 #include <cstdint>
@@ -11,18 +12,12 @@
 namespace nam::wavenet
 {
 // ---- Branches built elsewhere ----------------------------------------------
-// The general WaveNet and the slimmable WaveNet plug into the entry here. Until
-// they are part of the runtime, a file that needs them is refused.
+// The general WaveNet (create_general_config) lives in wavenet_config.cpp, the
+// slimmable WaveNet in slimmable_wavenet.cpp.
 
-std::unique_ptr<nam::ModelConfig> create_general_config (const nlohmann::json&, double)
+std::unique_ptr<nam::ModelConfig> create_slimmable_config (const nlohmann::json& config, double sampleRate)
 {
-    throw std::runtime_error ("WaveNet: this layout needs the general WaveNet, which this build does not contain "
-                              "(only the standard A2 layout with 3 or 8 channels is supported)");
-}
-
-std::unique_ptr<nam::ModelConfig> create_slimmable_config (const nlohmann::json&, double)
-{
-    throw std::runtime_error ("WaveNet: slimmable WaveNet files are not supported by this build");
+    return nam::slimmable_wavenet::create_config (config, sampleRate);
 }
 
 // ---- The entry -------------------------------------------------------------

@@ -15,8 +15,8 @@ namespace nam::wavenet
 // The parser registered for "WaveNet".
 std::unique_ptr<nam::ModelConfig> create_config (const nlohmann::json& config, double sampleRate);
 
-// Branches of the entry that are built by other units. Until those exist they
-// refuse the file with a std::runtime_error naming what is missing.
+// Branches of the entry that are built by other units: the general WaveNet
+// (wavenet_config.cpp) and the slimmable WaveNet (slimmable_wavenet.cpp).
 std::unique_ptr<nam::ModelConfig> create_general_config (const nlohmann::json& config, double sampleRate);
 std::unique_ptr<nam::ModelConfig> create_slimmable_config (const nlohmann::json& config, double sampleRate);
 

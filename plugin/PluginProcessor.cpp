@@ -2,6 +2,13 @@
 #include "PluginEditor.h"
 #include "LevelMatch.h"
 
+#include "nam/container.h"
+#include "nam/convnet.h"
+#include "nam/linear.h"
+#include "nam/lstm.h"
+#include "nam/slimmable_wavenet.h"
+#include "nam/wavenet.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -11,8 +18,15 @@ KELPWIREAudioProcessor::KELPWIREAudioProcessor()
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, nullptr, "PARAMS", createParameterLayout())
 {
-    // The model runtime's six architecture registrations are referred to here,
-    // before any model can be loaded, once the plug-in loads amplifier models.
+    // Refer to every architecture's parser, so that no registration of the
+    // model runtime can be left out of the plug-in by the static link.
+    {
+        static constexpr decltype (&nam::wavenet::create_config) parsers[] = {
+            &nam::wavenet::create_config, &nam::container::create_config, &nam::convnet::create_config,
+            &nam::lstm::create_config,    &nam::linear::create_config,    &nam::slimmable_wavenet::create_config,
+        };
+        juce::ignoreUnused (parsers);
+    }
 
     // The three effects stereo switches start on.
     for (const char* id : { "fxStereo", "fxEchoStereo", "fxChamberStereo" })

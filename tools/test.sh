@@ -4,5 +4,15 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${KELPWIRE_BUILD_DIR:-$root/build}
 "$root/tools/build.sh"
-cd "$build"
-ctest --output-on-failure --timeout 900 -j "$(nproc)" "$@"
+(cd "$build" && ctest --output-on-failure --timeout 900 -j "$(nproc)" "$@")
+
+# The framework-free libraries (model runtime, input gate, pitch engine) once
+# more under AddressSanitizer and UndefinedBehaviorSanitizer. Skipped when
+# ctest arguments narrow the run.
+if [ $# -eq 0 ]; then
+    asan=${KELPWIRE_ASAN_BUILD_DIR:-$root/build-asan}
+    cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DKELPWIRE_SANITIZE=address -DKELPWIRE_BUILD_PLUGIN=OFF -DKELPWIRE_BUILD_BENCH=OFF
+    cmake --build "$asan" --parallel "$(nproc)"
+    (cd "$asan" && ctest --output-on-failure --timeout 900 -j "$(nproc)")
+fi

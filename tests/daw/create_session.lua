@@ -12,6 +12,12 @@ local plugin = ARDOUR.LuaAPI.new_plugin(s, "Kelpwire", ARDOUR.PluginType.VST3, "
 if plugin:isnil() then error("Kelpwire is not in Ardour's plug-in list (scan failed?)") end
 if track:add_processor_by_index(plugin, 0, nil, true) ~= 0 then error("could not insert Kelpwire") end
 
+-- The chamber reverb of the start-up preset modulates its tail, which makes
+-- peak levels wander; switch it off so levels compare closely.
+local chamber = find_param(plugin, "Chamber On")
+if chamber == nil then error("no Chamber On parameter") end
+assert(ARDOUR.LuaAPI.set_processor_param(plugin, chamber, 0))
+
 local before = measure_output(s, track)
 log("output peak dBFS", before)
 if not (before > -40) then error("no audio came out of the track through Kelpwire") end
@@ -26,7 +32,7 @@ log("set", label, "to", ARDOUR.LuaAPI.get_processor_param(plugin, index))
 local after = measure_output(s, track)
 log("output peak dBFS after the change", after)
 if math.abs(after - before) < 3 then error("the parameter change did not change the sound") end
-log("KELPWIRE-PEAK", string.format("%.3f", after))
+log("KELPWIRE-STEP", string.format("%.3f", before - after))
 
 s:save_state("", false, false, false, false, false)
 close_session()

@@ -42,11 +42,14 @@ end
 function measure_output(session, track)
   track:monitoring_control():set_value(ARDOUR.MonitorChoice.MonitorInput, PBD.GroupControlDisposition.NoGroup)
   session:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
-  -- The meter falls back slowly from louder sound before; give it time to
-  -- settle on the level of the sound now.
-  ARDOUR.LuaAPI.usleep(2500000)
-  local peak = track:peak_meter():meter_level(0, ARDOUR.MeterType.MeterPeak)
+  -- Let the sound settle, then hold the highest peak of the sound from now on
+  -- (the plain meter falls back slowly from louder sound before).
+  ARDOUR.LuaAPI.usleep(1000000)
+  track:peak_meter():reset_max()
+  ARDOUR.LuaAPI.usleep(1000000)
+  local peak = track:peak_meter():meter_level(0, ARDOUR.MeterType.MeterMaxPeak)
   session:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
   ARDOUR.LuaAPI.usleep(200000)
   return peak
 end
+

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # End-to-end test in a real DAW: Ardour, headless, with its Dummy backend.
-#   run_daw_test.sh BUNDLE.vst3 PARAM_LABEL PARAM_VALUE
+#   run_daw_test.sh BUNDLE.vst3 PARAM_LABEL PARAM_VALUE DEFAULT_VALUE
 # Scans the bundle into a private Ardour cache, creates a session with Kelpwire
 # on a track, changes the parameter and saves; then reloads the session in a
 # fresh process (reloading in the same process hangs) and checks that the
-# parameter came back and the track sounds the same (its output level).
+# parameter came back and acts on the sound as it did before saving.
 set -euo pipefail
 
 bundle=$(realpath "$1")
-export PARAM_LABEL="$2" PARAM_VALUE="$3"
+export PARAM_LABEL="$2" PARAM_VALUE="$3" DEFAULT_VALUE="$4"
 export DAW_SCRIPTS=$(cd "$(dirname "$0")" && pwd)
 
 if ! command -v ardour7-lua >/dev/null; then
@@ -35,7 +35,7 @@ run() {
 }
 
 run create_session.lua KELPWIRE-DAW-SAVED
-EXPECTED_PEAK=$(grep -o "KELPWIRE-PEAK [-0-9.]*" "$work/create_session.lua.log" | awk '{print $2}')
-export EXPECTED_PEAK
+EXPECTED_STEP=$(grep -o "KELPWIRE-STEP [-0-9.]*" "$work/create_session.lua.log" | awk '{print $2}')
+export EXPECTED_STEP
 run verify_session.lua KELPWIRE-DAW-VERIFIED
 echo "daw test passed"

@@ -19,10 +19,18 @@ local expected = tonumber(os.getenv("PARAM_VALUE"))
 log("restored", label, value, "expected", expected)
 if math.abs(value - expected) > 1e-4 then error("parameter did not come back") end
 
-local peak = measure_output(s, track)
-local expected_peak = tonumber(os.getenv("EXPECTED_PEAK"))
-log("output peak dBFS", peak, "before saving", expected_peak)
-if not (math.abs(peak - expected_peak) < 1.0) then error("the reloaded session does not sound the same") end
+-- The Dummy backend's test tone differs in level from process to process, so
+-- the sound is compared by the restored parameter's effect: putting the
+-- parameter back to its default must raise the output by as much as setting
+-- it lowered it before saving.
+local restored_peak = measure_output(s, track)
+assert(ARDOUR.LuaAPI.set_processor_param(plugin, index, tonumber(os.getenv("DEFAULT_VALUE"))))
+local default_peak = measure_output(s, track)
+local expected_step = tonumber(os.getenv("EXPECTED_STEP"))
+log("output peak dBFS", restored_peak, "at the default", default_peak, "step before saving", expected_step)
+if not (math.abs((default_peak - restored_peak) - expected_step) < 1.0) then
+  error("the reloaded session does not sound as it was saved")
+end
 
 close_session()
 log("KELPWIRE-DAW-VERIFIED")

@@ -636,7 +636,7 @@ INSTANTIATE_TEST_SUITE_P (
                        FixtureCase { "unknown_architecture.nam", 0, "No config parser registered for architecture: Foo" },
                        FixtureCase { "missing_weights.nam", 0, "Corrupted model file is missing weights." },
                        FixtureCase { "truncated.nam", 0, "parse error" },
-                       FixtureCase { "general_wavenet.nam", -1, "general WaveNet" },
+                       FixtureCase { "general_wavenet.nam", 0, "Weight mismatch: provided 64 weights, but the model expects more." },
                        FixtureCase { "slimmable_unknown_method.nam", 0, "SlimmableWavenet: unsupported slimmable method 'slice_channels'" }));
 
 // The hand-written delay file: a positive impulse comes out 21 frames later.

@@ -7,7 +7,8 @@
 
 TEST (StaticLinking, EveryArchitectureIsRegisteredWithoutBeingNamed)
 {
-    EXPECT_TRUE (nam::ConfigParserRegistry::instance().has ("WaveNet"));
+    for (const char* name : { "WaveNet", "ConvNet", "LSTM", "Linear", "SlimmableContainer" })
+        EXPECT_TRUE (nam::ConfigParserRegistry::instance().has (name)) << name;
 
     // An A2 file with all-zero weights but the head scale loads and runs.
     nlohmann::json activation = nlohmann::json::array();

@@ -2,7 +2,9 @@
 
 #include "nam/a2_fast.h"
 #include "nam/get_dsp.h"
+#include "nam/slimmable_wavenet.h"
 #include "nam/wavenet.h"
+#include "nam/wavenet_config.h"
 
 #include <gtest/gtest.h>
 
@@ -154,12 +156,15 @@ const ShapeCase kShapeCases[] = {
 };
 
 // Where the WaveNet entry sends a configuration: "fast" for the A2 path,
-// "other" when another branch builds it, else the message of its refusal.
+// "slimmable" for the slimmable WaveNet, "other" when the general branch builds
+// it, else the message of its refusal.
 std::string routeOf (const json& config)
 {
     try
     {
         auto parsed = nam::wavenet::create_config (config, 48000.0);
+        if (dynamic_cast<nam::slimmable_wavenet::SlimmableWavenetConfig*> (parsed.get()) != nullptr)
+            return "slimmable";
         return dynamic_cast<a2::A2FastConfig*> (parsed.get()) != nullptr ? "fast" : "other";
     }
     catch (const std::exception& e)
@@ -173,6 +178,25 @@ std::string routeOf (const json& config)
 {
     if (route == "other" || route.find ("general WaveNet") != std::string::npos)
         return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "routed to: " << route;
+}
+
+// The general configuration reader took the file: the entry built a general
+// configuration, or failed with exactly the reader's own error.
+::testing::AssertionResult generalBranch (const json& config)
+{
+    const std::string route = routeOf (config);
+    if (generalBranch (route))
+        return ::testing::AssertionSuccess();
+    try
+    {
+        nam::wavenet::parse_config_json (config, 48000.0);
+    }
+    catch (const std::exception& e)
+    {
+        if (route == e.what())
+            return ::testing::AssertionSuccess();
+    }
     return ::testing::AssertionFailure() << "routed to: " << route;
 }
 
@@ -206,7 +230,7 @@ TEST_P (A2Shape, ShapeTestAndRouting)
             int channels = -1;
             EXPECT_FALSE (a2::is_a2_shape (config, &channels));
             EXPECT_EQ (channels, -1); // nothing written
-            EXPECT_TRUE (generalBranch (routeOf (config)));
+            EXPECT_TRUE (generalBranch (config));
             EXPECT_THROW (a2::create_a2_fast_config (config, 48000.0), std::runtime_error);
             break;
         }
@@ -238,14 +262,14 @@ TEST (WaveNetEntry, NonObjectsAreNotTheShape)
 
 TEST (WaveNetEntry, SlimmableRequestsAreRoutedFirst)
 {
-    // The slimmable branch: built by it, or refused naming it.
+    // The slimmable branch builds these.
     const auto slimmableBranch = [] (const std::string& route) {
-        return route == "other" || route.find ("slimmable WaveNet") != std::string::npos;
+        return route == "slimmable";
     };
 
     json emptyMethod = a2Config (3);
     layerArray (emptyMethod)["slimmable"] = { { "method", "" } };
-    EXPECT_TRUE (generalBranch (routeOf (emptyMethod))); // passed over, then fails the shape's last step
+    EXPECT_TRUE (generalBranch (emptyMethod)); // passed over, then fails the shape's last step
 
     json unknown = a2Config (3);
     layerArray (unknown)["slimmable"] = { { "method", "slice_channels" } };

@@ -40,6 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
             outPointers.push_back (channel.data());
         for (int frames : { 64, 160, 1 })
             model->process (inPointers.data(), outPointers.data(), frames);
+
+        // Models that change width: the narrowest and the full variant.
+        if (auto* slimmable = dynamic_cast<nam::SlimmableModel*> (model.get()))
+            for (double size : { 0.0, 1.0 })
+            {
+                slimmable->SetSlimmableSize (size);
+                model->process (inPointers.data(), outPointers.data(), 64);
+            }
     }
     catch (const std::exception&)
     {
