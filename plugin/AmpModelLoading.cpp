@@ -4,12 +4,7 @@
 #include "nam/get_dsp.h"
 #include "nam/wavenet.h"
 
-#if __has_include(<BinaryData.h>)
 #include <BinaryData.h>
-#define KELPWIRE_HAS_CATALOGUE 1
-#else
-#define KELPWIRE_HAS_CATALOGUE 0
-#endif
 
 #include <algorithm>
 #include <atomic>
@@ -44,7 +39,6 @@ void setEmbeddedFileSource (EmbeddedFileSource source) noexcept { fileSource.sto
 
 EmbeddedBytes catalogueBytes (const char* fileName) noexcept
 {
-#if KELPWIRE_HAS_CATALOGUE
     for (int i = 0; i < BinaryData::namedResourceListSize; ++i)
     {
         if (std::strcmp (BinaryData::originalFilenames[i], fileName) != 0)
@@ -54,9 +48,6 @@ EmbeddedBytes catalogueBytes (const char* fileName) noexcept
         if (data != nullptr && size >= 0)
             return { data, static_cast<std::size_t> (size) };
     }
-#else
-    juce::ignoreUnused (fileName);
-#endif
     return {};
 }
 

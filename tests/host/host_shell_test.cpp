@@ -50,7 +50,8 @@ class HostRenderDefaultChain : public ::testing::TestWithParam<PassThroughCase>
 {
 };
 
-// With every pedal and effect off the chain is a clean gain: the output stage's
+// With every pedal and effect off and the amplifier bypassed the chain is a
+// clean gain: the output stage's
 // fixed +3.47 dB, on every output channel, once the input gate has opened
 // (it starts closed and opens within milliseconds; 24-bit files).
 TEST_P (HostRenderDefaultChain, OutputIsTheInputWithTheOutputTrim)

@@ -165,6 +165,7 @@ TEST_F (Board, EachPedalReceivesItsKnobsInItsOwnOrder)
         const auto setP = [&p] (const char* id, float v)
         { p.apvts.getParameter (id)->setValueNotifyingHost (p.apvts.getParameter (id)->convertTo0to1 (v)); };
         setP ("gatebypass", 1.0f);
+        setP ("ampbypass", 1.0f);
         setP (("p" + std::to_string (c.index + 1) + "On").c_str(), 1.0f);
         setP ("pedalChain", (float) (c.index + 1));
         for (const auto& s : c.settings)
@@ -357,6 +358,7 @@ TEST_F (Board, SwitchedOnStagesChangeTheSound)
         p.apvts.getParameter ("ampbypass")->setValueNotifyingHost (1.0f);
         p.apvts.getParameter ("irenable")->setValueNotifyingHost (0.0f);
         p.apvts.getParameter ("gatebypass")->setValueNotifyingHost (1.0f);
+        p.apvts.getParameter ("ampbypass")->setValueNotifyingHost (1.0f);
         p.apvts.getParameter (s[0])->setValueNotifyingHost (1.0f);
         p.apvts.getParameter ("fx3b1k")->setValueNotifyingHost (1.0f);
         p.apvts.getParameter ("transpose")->setValueNotifyingHost (1.0f);

@@ -365,9 +365,12 @@ int runRender (const Arguments& args)
     // change through a component restart, which arrives as a message; this
     // host runs no message loop while rendering, so it prepares once more,
     // as a host does on that restart, and the instance reads the new latency.
+    // The parameters are set in between: work the plug-in hands to its
+    // message thread (such as loading the amplifier models for a new gain or
+    // channel) is then done by that preparation.
     plugin->releaseResources();
-    plugin->prepareToPlay (rate, block);
     applyParameters (*plugin, args);
+    plugin->prepareToPlay (rate, block);
     const auto output = process (*plugin, input, static_cast<int> (tailSeconds * rate), block);
     plugin->releaseResources();
 
