@@ -36,6 +36,8 @@ juce::AudioBuffer<float> render (const juce::AudioBuffer<float>& input, double r
     juce::StringArray args { "render", bundle(), scratch.file ("in.wav").getFullPathName(),
                              scratch.file ("out.wav").getFullPathName(), "--block", juce::String (block),
                              "--defaults" };
+    // The amplifier is bypassed: these renders measure the stages around it.
+    args.addArray ({ "--param", "ampbypass=@1" });
     for (const auto& p : params)
         args.addArray ({ "--param", p });
     const auto r = runHost (args);
