@@ -4,6 +4,7 @@
 #include "PluginProcessor.h"
 
 #include "AmpModelLoading.h"
+#include "nam/activations.h"
 #include "nam/dsp.h"
 
 #include <algorithm>
@@ -302,6 +303,10 @@ void KELPWIREAudioProcessor::prepareAmplifier (double sampleRate, int blockSize)
             adoptAmpWindowImmediately (window.get(), gain);
         }
     }
+
+    // Models built from here on use the fast tanh approximation (a
+    // process-wide switch of the runtime), after this preparation's loads.
+    nam::activations::Activation::enable_fast_tanh();
 
     for (auto* buffer : { &monoScratch, &slotScratch[0], &slotScratch[1], &slotScratch[2] })
         buffer->setSize (1, blockSize, false, false, true);

@@ -661,6 +661,11 @@ void KELPWIREAudioProcessor::applyLoadedStateToEngine (const juce::String& saved
     if (savedCustomIrPath.isNotEmpty() && savedCustomIrPath != getCustomIrPath())
         if (! (juce::File::isAbsolutePath (savedCustomIrPath) && loadCustomIrFile (juce::File (savedCustomIrPath))))
             setCustomIrPath (savedCustomIrPath);
+
+    // The amplifier: the message thread rebuilds the window for the loaded
+    // gain and channel; missing right-channel models are loaded here, at once.
+    ampDirty.store (true);
+    ensureRightModelsLoaded();
 }
 
 bool KELPWIREAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

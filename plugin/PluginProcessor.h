@@ -346,6 +346,11 @@ public:
     mutable std::mutex customIrPathMutex;
 
 private:
+    // What a loaded state changes beyond the parameters and MIDI bindings:
+    // the amplifier models for its channel and the user's impulse response.
+    void applyLoadedStateToEngine (const juce::String& savedCustomIrPath);
+    juce::String getCustomIrPathForState() const { return getCustomIrPath(); }
+
     // Message-thread timer that picks up the change flags, so that
     // parameterChanged never has to post a message (it may run on the audio
     // thread). The processor's own Timer base is the reclaim timer.
@@ -360,11 +365,6 @@ private:
     // Drops every window (published, active, pending, retired) and restarts
     // the generations. Call with ampBuildMutex held and no block running.
     void dropAmpWindows();
-
-    // What a loaded state changes beyond the parameters and MIDI bindings:
-    // the amplifier models for its channel and the user's impulse response.
-    void applyLoadedStateToEngine (const juce::String& savedCustomIrPath);
-    juce::String getCustomIrPathForState() const { return getCustomIrPath(); }
 
     // Renders host samples [done, end) in chunks of at most maxBlockSize samples
     // and two channels; `done` advances to `end`.

@@ -55,8 +55,8 @@ Measured renderClick (double rate, int block)
     kelpwire::test::ScratchFolder scratch;
     kelpwire::test::writeWav (scratch.file ("in.wav"), input, rate);
     const auto r = runHost ({ "render", kelpwire::test::pluginBundle().getFullPathName(), scratch.file ("in.wav").getFullPathName(),
-                              scratch.file ("out.wav").getFullPathName(), "--block", juce::String (block), "--defaults",
-                              "--param", "gatebypass=@1", "--param", "irenable=@0" });
+                              scratch.file ("out.wav").getFullPathName(), "--block", juce::String (block), "--defaults", "--param",
+                              "gatebypass=@1", "--param", "irenable=@0" });
     EXPECT_EQ (r.exitCode, 0) << r.output;
 
     Measured m;
@@ -118,17 +118,19 @@ TEST (HostLatency, ReportedLatencyIsTheMeasuredDelayAtEveryRate)
     const auto reference = renderClick (48000.0, 512);
     EXPECT_EQ (reference.latency, 0);
 
-    // The render runs the window the plug-in prepares with its defaults: one
-    // model at a whole gain position, delayed by its alignment in host
-    // samples, so against 48 kHz its arrival moves by align * (1 - rate/48k).
-    // (the host starts from the layout's defaults, not the "Default" preset)
+    // The render runs the window the plug-in prepares with the layout's
+    // defaults: one model at a whole gain position, delayed by its alignment
+    // in host samples, so against 48 kHz its arrival moves by
+    // align * (1 - rate/48k).
     KELPWIREAudioProcessor defaults;
-    for (auto* parameter : defaults.getParameters())
-        parameter->setValueNotifyingHost (parameter->getDefaultValue());
-    const int model = kelpwire::amp::ampWindowCenterForValue (defaults.apvts.getRawParameterValue ("ampProfile")->load());
-    const bool channelB = defaults.apvts.getRawParameterValue ("ampBank")->load() > 0.5f;
-    ASSERT_EQ (std::round (defaults.apvts.getRawParameterValue ("ampProfile")->load()),
-               defaults.apvts.getRawParameterValue ("ampProfile")->load());
+    const auto layoutDefault = [&defaults] (const char* id)
+    {
+        auto* p = defaults.apvts.getParameter (id);
+        return p->convertFrom0to1 (p->getDefaultValue());
+    };
+    const int model = kelpwire::amp::ampWindowCenterForValue (layoutDefault ("ampProfile"));
+    const bool channelB = layoutDefault ("ampBank") > 0.5f;
+    ASSERT_EQ (std::round (layoutDefault ("ampProfile")), layoutDefault ("ampProfile"));
     const int align = kelpwire::amp::kAmpAlignDelay[channelB ? 1 : 0][model];
 
     for (const auto& [rate, block] : { std::pair { 22050.0, 512 }, std::pair { 44100.0, 512 }, std::pair { 44100.0, 64 },

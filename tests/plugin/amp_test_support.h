@@ -148,8 +148,9 @@ inline bool setLayout (KELPWIREAudioProcessor& p, int inputs, int outputs)
 // The output stage's fixed +3.47 dB.
 inline float outputTrim() { return std::pow (10.0f, 3.47f / 20.0f); }
 
-// A processor whose chain is the amplifier alone: input gate off, cabinet off,
-// channel A, so the output is the blended models times the output trim.
+// A processor whose chain is the amplifier alone: every parameter at its
+// layout default (not the preset applied at construction), input gate off,
+// cabinet off, so the output is the blended models times the output trim.
 inline void setUpForAmpMeasurement (KELPWIREAudioProcessor& p, float gain = 5.0f, bool channelB = false)
 {
     // From the layout's defaults, not the "Default" preset of construction.

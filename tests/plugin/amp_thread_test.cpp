@@ -79,8 +79,6 @@ TEST (AmpThreads, StormOfChangesWhileTheAudioThreadRuns)
                     // A state load: the tree is replaced and the window rebuilt,
                     // with right models loaded at once, on this host thread.
                     p.setStateInformation (state.getData(), (int) state.getSize());
-                    p.ampDirty = true;
-                    p.ensureRightModelsLoaded();
                     break;
                 case 6:
                 {
