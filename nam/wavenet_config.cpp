@@ -1,3 +1,4 @@
+#include "nam/arch_support.h"
 #include "nam/wavenet_config.h"
 
 #include <cmath>
@@ -33,30 +34,7 @@ struct NestingGuard
     ~NestingGuard() { --tConditionNesting; }
 };
 
-// An integer as the JSON library converts it (integers, floats truncated
-// toward zero, booleans as 0 and 1; other types fail with its type error),
-// refusing numbers that do not fit an int instead of wrapping them.
-int to_int (const json& v)
-{
-    if (v.is_number_float())
-    {
-        const double d = v.get<double>();
-        if (! std::isfinite (d) || d >= 2147483648.0 || d <= -2147483649.0)
-            throw std::runtime_error ("Number out of range: " + v.dump());
-    }
-    else if (v.is_number_unsigned())
-    {
-        if (v.get<std::uint64_t>() > (std::uint64_t) std::numeric_limits<int>::max())
-            throw std::runtime_error ("Number out of range: " + v.dump());
-    }
-    else if (v.is_number_integer())
-    {
-        const auto i = v.get<std::int64_t>();
-        if (i > std::numeric_limits<int>::max() || i < std::numeric_limits<int>::min())
-            throw std::runtime_error ("Number out of range: " + v.dump());
-    }
-    return v.get<int>();
-}
+using nam::arch::to_int;
 
 // A defaulted lookup: fails with the JSON library's value error when obj is
 // not an object.
