@@ -265,7 +265,7 @@ void KELPWIREAudioProcessor::handleAsyncUpdate()
 
     if (irDirty.exchange (false))
     {
-        // The cabinet selection runs here.
+        cabinet.select (readRaw (irChoiceValue));
     }
 
     if (stereoDirty.exchange (false) && isOn (stereoValue))

@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
+#include "LevelMatch.h"
 
 #include "nam/container.h"
 #include "nam/convnet.h"
@@ -149,7 +150,12 @@ void KELPWIREAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
     prepareAmplifier (sampleRate, n);
     setLatencySamples (ampIslandsLeft[0].latency);
 
-    // Cabinets, EQ and the tuner are set up here as they are built.
+    // Cabinets: the built-in ones reloaded, the user's prepared again (or read
+    // again from its remembered path), the selected one active at once.
+    if (! cabinet.prepare (sampleRate, n))
+        if (const auto path = getCustomIrPath(); path.isNotEmpty() && juce::File::isAbsolutePath (path))
+            loadCustomIrFile (juce::File (path));
+    cabinet.activateChoice (readRaw (irChoiceValue));
 
     // Denormals flushed to zero on the preparing thread as well.
     juce::FloatVectorOperations::disableDenormalisedNumberSupport (true);
@@ -167,9 +173,28 @@ void KELPWIREAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
         gateGain._PrepareBuffers (channels, static_cast<std::size_t> (n));
     }
 
+    // EQ: second-order designs shared by both channels, redesigned in the
+    // first chunk.
+    eq.prepare();
+
+    tuner.prepare (sampleRate);
+    tunerFrequency.store (0.0f);
+
+    // The paths that skip the amplifier carry its latency as well.
+    for (auto* line : { &hostBypassDelay, &bypassDelay, &ampBypassDelay })
+        line->prepare (getLatencySamples());
+
     inputGain = 1.0f;
     preGain = 1.0f;
     outputGain = outputDbCache.toLinear (readRaw (outputValue) + 3.47f);
+
+    // Level match and cabinet level start at their targets.
+    cabFactor = kelpwire::levels::kCabFactor;
+    const float gainPosition = std::clamp (readRaw (ampProfileValue), 1.0f, 9.0f);
+    levelMatchGain = levelMatchDbCache.toLinear (kelpwire::levels::ampLevelMatchDb (ampChannelB, gainPosition));
+    const int cabIndex = isOn (irenableValue) ? std::clamp (static_cast<int> (readRaw (irChoiceValue) + 0.5f), 1, 4) : 0;
+    const auto cabLevel = kelpwire::levels::cabinetLevel (cabIndex, isOn (ampbypassValue), ampChannelB, gainPosition, cabFactor);
+    cabLevelGain = cabLevelDbCache.toLinear (cabLevel.db) * cabLevel.factor;
 }
 
 void KELPWIREAudioProcessor::releaseResources()
@@ -178,6 +203,7 @@ void KELPWIREAudioProcessor::releaseResources()
     pedalBoard.reset();
     fxBoard.reset();
     boardGate.resetState();
+    cabinet.release();
     channelPointers.clear();
 }
 
@@ -207,6 +233,9 @@ void KELPWIREAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
         midi.clear();
         return;
     }
+
+    // The host bypass path's delay follows the input while it is not used.
+    hostBypassDelay.process (buffer, buffer.getNumChannels(), false);
 
     const int total = buffer.getNumSamples();
     int done = 0;
@@ -250,7 +279,14 @@ void KELPWIREAudioProcessor::renderChunks (juce::AudioBuffer<float>& buffer, int
 
 void KELPWIREAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    juce::AudioProcessor::processBlockBypassed (buffer, midi);
+    // Passed through as it came, except output channels beyond the input bus,
+    // which are cleared (the framework's own bypass, which refuses a latency).
+    juce::ignoreUnused (midi);
+    for (int ch = getMainBusNumInputChannels(); ch < getTotalNumOutputChannels(); ++ch)
+        buffer.clear (ch, 0, buffer.getNumSamples());
+    // Delayed like the processed path (not before preparation sized the line).
+    if (channelPointers.size() >= 2)
+        hostBypassDelay.process (buffer, buffer.getNumChannels(), true);
 
     // A mono input is heard on both sides of a stereo output.
     if (getTotalNumInputChannels() == 1 && buffer.getNumChannels() >= 2 && buffer.getNumSamples() > 0
@@ -322,8 +358,10 @@ void KELPWIREAudioProcessor::processAudioBlock (juce::AudioBuffer<float>& chunk)
 
     if (tunerEnabled.load (std::memory_order_relaxed))
     {
-        // Tuner mode: the chunk only feeds pitch detection (built with the
-        // tuner) and the input meters, and is silenced.
+        // Tuner mode: the chunk only feeds pitch detection and the input
+        // meters, and is silenced.
+        if (float frequency = 0.0f; tuner.process (chunk, numIn, frequency))
+            tunerFrequency.exchange (frequency);
         updateInputMeters (chunk);
         outputMeterL.store (kelpwire::outputMeterStep (outputMeterL.load (std::memory_order_relaxed), 0.0f),
                             std::memory_order_relaxed);
@@ -334,6 +372,7 @@ void KELPWIREAudioProcessor::processAudioBlock (juce::AudioBuffer<float>& chunk)
         return;
     }
     // Outside tuner mode no pitch is published.
+    tuner.markInactive();
     tunerFrequency.store (0.0f);
 
     kelpwire::rampGain (chunk, inputGain, inputTarget, numIn);
@@ -362,6 +401,8 @@ void KELPWIREAudioProcessor::processAudioBlock (juce::AudioBuffer<float>& chunk)
             chunk.copyFrom (ch, 0, gated[ch], n);
     }
 
+    // The plug-in's bypass path is delayed like the processed one.
+    bypassDelay.process (chunk, c, bypass);
     if (bypass)
     {
         if (numIn == 1 && c >= 2 && n >= 1 && ! chunk.hasBeenCleared())
@@ -389,13 +430,25 @@ void KELPWIREAudioProcessor::processAudioBlock (juce::AudioBuffer<float>& chunk)
     // bypassed) the chunk reaches the cabinet stage unamplified, and a mono
     // input stays one channel wide.
     bool mono = numIn == 1 && c >= 2;
-    if (! ampBypass && activeAmpWindow != nullptr)
+    const bool ampRuns = ! ampBypass && activeAmpWindow != nullptr;
+    const bool cabinetEnabled = isOn (irenableValue);
+    ampBypassDelay.process (chunk, c, ! ampRuns);
+    if (ampRuns)
     {
         kelpwire::rampGain (chunk, preGain, preTarget, numIn);
         mono = renderAmp (chunk, numIn, stereoBuses, channelB, gainPosition) && c >= 2;
         const int width = mono ? 1 : c;
 
-        // EQ filters, EQ make-up and the amplifier level match go here.
+        if (toneAndLevelStages)
+        {
+            updateEqFilters (readRaw (eqLowValue), readRaw (eqMidValue), readRaw (eqHighValue), readRaw (tightValue),
+                             readRaw (tameValue), readRaw (presenceValue), readRaw (depthValue));
+            eq.process (chunk, ! mono && c >= 2);
+            kelpwire::rampGain (chunk, eq.makeupGain, cabinetEnabled ? eq.makeupCab : eq.makeupNoCab, width);
+            kelpwire::rampGain (chunk, levelMatchGain,
+                                levelMatchDbCache.toLinear (kelpwire::levels::ampLevelMatchDb (channelB, gainPosition)),
+                                width);
+        }
 
         applyAmpFade (chunk, width, gainPosition);
     }
@@ -406,7 +459,20 @@ void KELPWIREAudioProcessor::processAudioBlock (juce::AudioBuffer<float>& chunk)
         clearAmpAlignHistory();
     }
 
-    // Cabinet stage (impulse response, cabinet level, switch dip) goes here.
+    // Cabinet stage: switch, convolution, cabinet level, switch dip.
+    {
+        const int width = mono ? 1 : c;
+        auto* ir = cabinet.pickUp();
+        const bool cabinetOn = cabinetEnabled && ir != nullptr;
+        if (cabinetOn)
+            cabinet.convolve (*ir, chunk, width);
+        const int cabIndex = cabinetOn ? std::clamp (static_cast<int> (readRaw (irChoiceValue) + 0.5f), 1, 4) : 0;
+        const auto level = kelpwire::levels::cabinetLevel (cabIndex, ampBypass, channelB, gainPosition, cabFactor);
+        if (toneAndLevelStages)
+            kelpwire::rampGain (chunk, cabLevelGain, cabLevelDbCache.toLinear (level.db) * level.factor, width);
+        cabinet.applyDip (chunk, width);
+        cabinet.finishChunk();
+    }
 
     // Effects board.
     if (isOn (boardParams.fxbypass))
@@ -549,6 +615,17 @@ double KELPWIREAudioProcessor::getTailLengthSeconds() const
     return std::min (tail, 240.0);
 }
 
+//==============================================================================
+bool KELPWIREAudioProcessor::loadCustomIrFile (const juce::File& file)
+{
+    auto response = kelpwire::cabinet::readUserResponse (file);
+    if (! response.has_value())
+        return false;
+    setCustomIrPath (file.getFullPathName());
+    cabinet.installUserResponse (std::move (*response));
+    return true;
+}
+
 bool KELPWIREAudioProcessor::acceptsMidi() const { return true; }
 bool KELPWIREAudioProcessor::producesMidi() const { return false; }
 bool KELPWIREAudioProcessor::isMidiEffect() const { return false; }
@@ -580,8 +657,10 @@ void KELPWIREAudioProcessor::applyLoadedStateToEngine (const juce::String& saved
 {
     // The user's impulse response: a new path is remembered, so the next save
     // writes it again even while its file is missing.
+    // The file is loaded when it can be; otherwise only its path is kept.
     if (savedCustomIrPath.isNotEmpty() && savedCustomIrPath != getCustomIrPath())
-        setCustomIrPath (savedCustomIrPath);
+        if (! (juce::File::isAbsolutePath (savedCustomIrPath) && loadCustomIrFile (juce::File (savedCustomIrPath))))
+            setCustomIrPath (savedCustomIrPath);
 
     // The amplifier: the message thread rebuilds the window for the loaded
     // gain and channel; missing right-channel models are loaded here, at once.

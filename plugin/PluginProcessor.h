@@ -3,7 +3,11 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "AmpModelWindow.h"
+#include "CabinetStage.h"
+#include "EqStage.h"
 #include "GainStages.h"
+#include "LatencyLine.h"
+#include "TunerDetector.h"
 #include "MidiControlMap.h"
 #include "NamRateIsland.h"
 
@@ -291,6 +295,44 @@ public:
     std::array<std::size_t, 3> slotIsland { 0, 1, 2 };
     std::array<const nam::DSP*, 3> islandModelLeft {};
     std::array<const nam::DSP*, 3> islandModelRight {};
+
+    //==========================================================================
+    // Cabinet, EQ, level matching and tuner
+
+    // Cabinet responses with their convolution queue, hand-over and switch dip.
+    kelpwire::CabinetStage cabinet;
+
+    // Loads, levels and installs the user's response (message or host thread).
+    // Returns false, changing nothing, for a file that cannot be loaded.
+    bool loadCustomIrFile (const juce::File& file);
+
+    // The amplifier's EQ and its make-up gain.
+    kelpwire::EqStage eq;
+    void updateEqFilters (float low, float mid, float high, float tight, float tame, float presence, float depth) noexcept
+    {
+        eq.update (currentSampleRate, low, mid, high, tight, tame, presence, depth);
+    }
+
+    // Level match after the EQ and the cabinet-stage level.
+    float levelMatchGain = 1.0f;
+    float cabLevelGain = 1.0f;
+    kelpwire::DbGainCache levelMatchDbCache;
+    kelpwire::DbGainCache cabLevelDbCache;
+    std::array<std::array<float, 4>, 2> cabFactor {};
+
+    // Tuner pitch detection (its published value is `tunerFrequency`).
+    kelpwire::TunerDetector tuner;
+    float detectPitchMPM (const float* frame, int length) noexcept { return tuner.detectPitchMPM (frame, length); }
+
+    // Switched off only by tests that measure the rest of the chain sample by
+    // sample: skips the EQ with its make-up, the level match and the
+    // cabinet-stage level.
+    bool toneAndLevelStages = true;
+
+    // The paths that skip the amplifier, delayed by the reported latency.
+    kelpwire::LatencyLine hostBypassDelay;
+    kelpwire::LatencyLine bypassDelay;
+    kelpwire::LatencyLine ampBypassDelay;
 
     // Scratch
     std::vector<float*> channelPointers;

@@ -140,7 +140,9 @@ TEST (HostLatency, ReportedLatencyIsTheMeasuredDelayAtEveryRate)
         const auto m = renderClick (rate, block);
         EXPECT_GT (m.latency, 0);
         const double extraSamples = (m.arrivalSeconds - reference.arrivalSeconds) * rate;
-        EXPECT_NEAR (extraSamples, m.latency + align * (1.0 - rate / 48000.0), 0.5);
+        // The EQ's top low-pass sits at 0.49 x the rate, so its group delay on
+        // the click differs between rates by up to about 12 us.
+        EXPECT_NEAR (extraSamples, m.latency + align * (1.0 - rate / 48000.0), std::max (0.5, 12.0e-6 * rate));
     }
 }
 } // namespace

@@ -15,6 +15,8 @@ namespace
 juce::String bundle() { return kelpwire::test::pluginBundle().getFullPathName(); }
 
 const float kTrim = std::pow (10.0f, 3.47f / 20.0f);
+// The cabinet stage's level with the cabinet off and the amplifier bypassed.
+const float kCabOff = std::pow (10.0f, -6.5f / 20.0f);
 
 juce::AudioBuffer<float> sine (int channels, int samples, double rate, double hz, float level)
 {
@@ -95,7 +97,8 @@ TEST_P (HostAutomation, SettledGainMatches)
     const auto& c = GetParam();
     constexpr double rate = 48000.0;
     const auto input = sine (2, 24000, rate, 441.0, 0.2f);
-    juce::StringArray params;
+    // Amplifier bypassed and cabinet off: the rest of the chain is a gain.
+    juce::StringArray params { "ampbypass=@1", "irenable=@0" };
     for (const char* p : c.params)
         params.add (p);
     const auto out = render (input, rate, params);
@@ -108,15 +111,15 @@ TEST_P (HostAutomation, SettledGainMatches)
 
 INSTANTIATE_TEST_SUITE_P (
     Parameters, HostAutomation,
-    ::testing::Values (GainCase { "defaults", {}, kTrim, false },
-                       GainCase { "output_minus24", { "output=-24" }, std::pow (10.0f, (-24.0f + 3.47f) / 20.0f), false },
+    ::testing::Values (GainCase { "defaults", {}, kTrim * kCabOff, false },
+                       GainCase { "output_minus24", { "output=-24" }, kCabOff * std::pow (10.0f, (-24.0f + 3.47f) / 20.0f), false },
                        GainCase { "output_plus6_input_minus12", { "output=6", "input=-12" },
-                                  std::pow (10.0f, (6.0f - 12.0f + 3.47f) / 20.0f), false },
+                                  kCabOff * std::pow (10.0f, (6.0f - 12.0f + 3.47f) / 20.0f), false },
                        GainCase { "plugin_bypass_skips_output", { "bypass=@1", "output=-24", "input=3" },
                                   std::pow (10.0f, 3.0f / 20.0f), false },
-                       GainCase { "pedals_in_chain_but_bypassed", { "p1On=@1", "pedalbypass=@1" }, kTrim, false },
+                       GainCase { "pedals_in_chain_but_bypassed", { "p1On=@1", "pedalbypass=@1" }, kTrim * kCabOff, false },
                        GainCase { "effects_on_but_bypassed", { "fx1On=@1", "fx2On=@1", "fx3On=@1", "fxbypass=@1" },
-                                  kTrim, false }),
+                                  kTrim * kCabOff, false }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (HostAutomationSound, TransposerShiftsAnOctaveWhenSwitchedOn)
@@ -137,7 +140,7 @@ TEST (HostAutomationSound, EchoRepeatsAnImpulseAfterItsTime)
     input.setSample (0, click, 0.5f);
     // Unsynced time 0: 40 ms.
     const auto out = render (input, rate, { "gatebypass=@1", "fx1On=@1", "fx1Time=@0", "fx1Feedback=@0", "fx1Mix=@1",
-                                            "fx1PingPong=@0" });
+                                            "fx1PingPong=@0", "ampbypass=@1", "irenable=@0" });
     int peak = click + 200;
     for (int i = click + 200; i < out.getNumSamples(); ++i)
         if (std::abs (out.getSample (0, i)) > std::abs (out.getSample (0, peak)))
@@ -150,10 +153,10 @@ TEST (HostAutomationSound, APedalInTheChainChangesTheSound)
 {
     constexpr double rate = 48000.0;
     const auto input = sine (2, 24000, rate, 110.0, 0.3f);
-    const auto out = render (input, rate, { "p1On=@1", "p1Drive=@1" });
+    const auto out = render (input, rate, { "p1On=@1", "p1Drive=@1", "ampbypass=@1", "irenable=@0" });
     double difference = 0.0;
     for (int i = 4800; i < input.getNumSamples(); ++i)
-        difference += std::abs (out.getSample (0, i) - kTrim * input.getSample (0, i));
+        difference += std::abs (out.getSample (0, i) - kTrim * kCabOff * input.getSample (0, i));
     EXPECT_GT (difference / (input.getNumSamples() - 4800), 0.02);
 }
 } // namespace

@@ -1,4 +1,5 @@
 #include "host_runner.h"
+#include "PluginProcessor.h"
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -60,10 +61,18 @@ TEST_P (HostRenderDefaultChain, OutputIsTheInputWithTheOutputTrim)
     const auto input = testSignal (c.channels, 20000);
     kelpwire::test::writeWav (scratch.file ("in.wav"), input, c.rate);
 
+    // Amplifier bypassed, cabinet off: the chain is a gain, delayed by the
+    // latency the plug-in reports at this rate.
     const auto r = runHost ({ "render", bundle(), scratch.file ("in.wav").getFullPathName(),
                               scratch.file ("out.wav").getFullPathName(), "--block", juce::String (c.block),
-                              "--defaults", "--param", "ampbypass=@1" });
+                              "--defaults", "--param", "ampbypass=@1", "--param", "irenable=@0" });
     ASSERT_EQ (r.exitCode, 0) << r.output;
+    int latency = 0;
+    {
+        KELPWIREAudioProcessor local;
+        local.prepareToPlay (c.rate, c.block);
+        latency = local.getLatencySamples();
+    }
 
     double rate = 0;
     const auto in = kelpwire::test::readAudioFile (scratch.file ("in.wav"));
@@ -71,11 +80,11 @@ TEST_P (HostRenderDefaultChain, OutputIsTheInputWithTheOutputTrim)
     EXPECT_EQ (rate, c.rate);
     ASSERT_EQ (out.getNumSamples(), in.getNumSamples());
     ASSERT_EQ (out.getNumChannels(), 2);
-    const float trim = std::pow (10.0f, 3.47f / 20.0f);
+    const float trim = std::pow (10.0f, (3.47f - 6.5f) / 20.0f);
     const int settled = static_cast<int> (0.05 * c.rate);
     for (int ch = 0; ch < 2; ++ch)
         for (int i = settled; i < in.getNumSamples(); ++i)
-            ASSERT_NEAR (out.getSample (ch, i), trim * in.getSample (juce::jmin (ch, c.channels - 1), i), 2.0e-6)
+            ASSERT_NEAR (out.getSample (ch, i), trim * in.getSample (juce::jmin (ch, c.channels - 1), i - latency), 2.0e-6)
                 << "channel " << ch << " sample " << i;
 }
 

@@ -153,12 +153,14 @@ inline float outputTrim() { return std::pow (10.0f, 3.47f / 20.0f); }
 // cabinet off, so the output is the blended models times the output trim.
 inline void setUpForAmpMeasurement (KELPWIREAudioProcessor& p, float gain = 5.0f, bool channelB = false)
 {
+    // From the layout's defaults, not the "Default" preset of construction.
     for (auto* parameter : p.getParameters())
         parameter->setValueNotifyingHost (parameter->getDefaultValue());
     setPlainValue (p, "gatebypass", 1.0f);
     setPlainValue (p, "irenable", 0.0f);
     setPlainValue (p, "ampBank", channelB ? 1.0f : 0.0f);
     setPlainValue (p, "ampProfile", gain);
+    p.toneAndLevelStages = false;
 }
 
 // Marks the calling thread as the audio thread while alive, and counts every

@@ -33,12 +33,13 @@ public:
 class Board : public ::testing::Test
 {
 protected:
-    // The boards are measured with the amplifier bypassed, so what reaches the
-    // output is theirs alone.
     Board()
     {
         set ("gatebypass", 1.0f);
-        set ("ampbypass", 1.0f);
+        processor.toneAndLevelStages = false;
+        // Amplifier bypassed and cabinet off: only the stages measured here remain.
+        processor.apvts.getParameter ("ampbypass")->setValueNotifyingHost (1.0f);
+        processor.apvts.getParameter ("irenable")->setValueNotifyingHost (0.0f);
     }
 
     void set (const char* id, float plain)
@@ -157,6 +158,10 @@ TEST_F (Board, EachPedalReceivesItsKnobsInItsOwnOrder)
     {
         SCOPED_TRACE ("pedal " + std::to_string (c.index));
         LayoutDefaultsProcessor p;
+        p.toneAndLevelStages = false;
+        // Amplifier bypassed and cabinet off: only the stages measured here remain.
+        p.apvts.getParameter ("ampbypass")->setValueNotifyingHost (1.0f);
+        p.apvts.getParameter ("irenable")->setValueNotifyingHost (0.0f);
         const auto setP = [&p] (const char* id, float v)
         { p.apvts.getParameter (id)->setValueNotifyingHost (p.apvts.getParameter (id)->convertTo0to1 (v)); };
         setP ("gatebypass", 1.0f);
@@ -325,7 +330,11 @@ TEST_F (Board, OffStatesPassAudioThrough)
 
     // Pedals in the chain but the pedal bypass on.
     LayoutDefaultsProcessor p;
-    for (const char* id : { "gatebypass", "ampbypass", "pedalbypass", "fxbypass", "p1On", "p2On", "p3On", "p4On" })
+    p.toneAndLevelStages = false;
+    // Amplifier bypassed and cabinet off: only the stages measured here remain.
+    p.apvts.getParameter ("ampbypass")->setValueNotifyingHost (1.0f);
+    p.apvts.getParameter ("irenable")->setValueNotifyingHost (0.0f);
+    for (const char* id : { "gatebypass", "pedalbypass", "fxbypass", "p1On", "p2On", "p3On", "p4On" })
         p.apvts.getParameter (id)->setValueNotifyingHost (1.0f);
     p.apvts.getParameter ("pedalChain")->setValueNotifyingHost (p.apvts.getParameter ("pedalChain")->convertTo0to1 (0x4321));
     p.prepareToPlay (kRate, 256);
@@ -344,6 +353,10 @@ TEST_F (Board, SwitchedOnStagesChangeTheSound)
     for (const auto& s : switches)
     {
         LayoutDefaultsProcessor p;
+        p.toneAndLevelStages = false;
+        // Amplifier bypassed and cabinet off: only the stages measured here remain.
+        p.apvts.getParameter ("ampbypass")->setValueNotifyingHost (1.0f);
+        p.apvts.getParameter ("irenable")->setValueNotifyingHost (0.0f);
         p.apvts.getParameter ("gatebypass")->setValueNotifyingHost (1.0f);
         p.apvts.getParameter ("ampbypass")->setValueNotifyingHost (1.0f);
         p.apvts.getParameter (s[0])->setValueNotifyingHost (1.0f);
@@ -396,6 +409,7 @@ TEST_F (Board, ShimmerSwitchRedesignsTheChamberOncePerChange)
 
 TEST_F (Board, ChamberAndContourFollowTheirControls)
 {
+    set ("irenable", 1.0f);
     set ("fx2Type", 3.0f);
     set ("fx3b125", 6.0f);
     set ("fx3b8k", -4.5f);

@@ -26,12 +26,16 @@ void fill (juce::AudioBuffer<float>& buffer, int offset = 0, float scale = 1.0f)
 }
 
 // Exact gain measurements run with the input gate switched off (it starts
-// closed after preparation and opens over its first milliseconds) and the
-// amplifier bypassed (its models are measured by the amplifier tests).
+// closed after preparation and opens over its first milliseconds), the
+// amplifier bypassed (its models are measured by the amplifier tests), the
+// cabinet off and the tone and level stages out of the way, so that the
+// chain's output is the input through the gains measured here.
 void switchGateOff (KELPWIREAudioProcessor& p)
 {
     p.apvts.getParameter ("gatebypass")->setValueNotifyingHost (1.0f);
+    p.toneAndLevelStages = false;
     p.apvts.getParameter ("ampbypass")->setValueNotifyingHost (1.0f);
+    p.apvts.getParameter ("irenable")->setValueNotifyingHost (0.0f);
 }
 
 class Processor : public ::testing::Test

@@ -1,0 +1,166 @@
+#pragma once
+
+// Cabinet impulse responses: the three built-in cabinets and the user's file,
+// convolved by the framework's partitioned convolution. A selection is handed
+// to the audio thread as a pending engine; the audio thread switches to it at
+// the start of a chunk and masks the switch with a short dip counted in chunks.
+//
+// Ownership: every engine is owned by the message side (the built-in slots,
+// the user slot, or the retired list). The audio thread only ever sees raw
+// pointers to owned engines, so it never releases one; a replaced user engine
+// waits in the retired list until the audio thread has provably moved past it
+// and is then released on the message thread.
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
+#include <juce_events/juce_events.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace kelpwire
+{
+// A user response read from disk, cut to its first four seconds, brought to
+// its fixed level and laid out in two channels.
+struct UserResponse
+{
+    juce::AudioBuffer<float> buffer;
+    double sampleRate = 48000.0;
+    float gainDb = 0.0f; // correction applied by the level measure
+};
+
+namespace cabinet
+{
+// Largest user file accepted (the first four seconds are all that is used).
+inline constexpr std::int64_t kMaxUserFileBytes = std::int64_t (1) << 30;
+// File header rates outside 1 .. kMaxUserRate are not believed.
+inline constexpr double kMaxUserRate = 768000.0;
+
+// Whether `path` may be opened as a user response: an absolute path to an
+// existing regular file (so a FIFO or device never blocks the caller) that can
+// be read and is no larger than kMaxUserFileBytes.
+bool isAcceptableUserPath (const juce::String& path);
+
+// Reads, cuts and levels a user response; nothing when the file is not
+// acceptable, no reader takes it, it has no channels or samples, or its data
+// is cut short.
+std::optional<UserResponse> readUserResponse (const juce::File& file);
+
+// Mean power response in dB of channel data x[0 .. n-1] at rate, over 24
+// log-spaced frequencies from 100 Hz to 5 kHz below half the rate; both
+// channels of `buffer` count. -120 dB for silence.
+float measureResponseLevelDb (const juce::AudioBuffer<float>& buffer, int n, double rate);
+} // namespace cabinet
+
+class CabinetStage
+{
+public:
+    using Engine = juce::dsp::Convolution;
+    using EnginePtr = std::shared_ptr<Engine>;
+
+    CabinetStage();
+    ~CabinetStage();
+
+    // Declared first: it outlives every engine of this stage.
+    juce::dsp::ConvolutionMessageQueue convolutionQueue;
+
+    //==========================================================================
+    // Message and host side. Serialised by `mutex`; the audio thread never
+    // takes it.
+
+    // Engine for an embedded cabinet file, or null.
+    EnginePtr loadIRShared (const juce::String& fileName);
+
+    // Preparation: built-in engines reloaded and prepared for (rate, block,
+    // 2 channels), a held user engine prepared again, replaced engines freed.
+    // Returns whether a user engine is held.
+    bool prepare (double sampleRate, int blockSize);
+
+    // Makes the response of `irChoice` active at once (no dip) and records the
+    // selection; clears any pending hand-over.
+    void activateChoice (float irChoice);
+
+    // Release: active and pending responses and the built-in engines dropped;
+    // the user engine is kept.
+    void release();
+
+    // Selection of a new `irChoice` (message thread).
+    void select (float irChoice);
+
+    // Installs a user response: a new engine, prepared when a rate is known,
+    // becomes the user engine, and is handed over when the user slot is selected.
+    void installUserResponse (UserResponse&& response);
+
+    // Frees replaced engines the audio thread can no longer reach.
+    void reclaim();
+
+    EnginePtr getCustomIr() const;
+    EnginePtr getBuiltIn (int index) const;
+    int getLastIrChoice() const noexcept { return lastIrChoice.load(); }
+    std::size_t retiredCount() const;
+
+    //==========================================================================
+    // Audio thread.
+
+    // Switch: takes a pending response (starting the dip) and returns the
+    // response to convolve with, possibly null.
+    Engine* pickUp() noexcept;
+
+    // Convolves channels 0 .. channels-1 in place in slices of the prepared block.
+    void convolve (Engine& engine, juce::AudioBuffer<float>& chunk, int channels) noexcept;
+
+    // The switch dip for one chunk on channels 0 .. channels-1.
+    void applyDip (juce::AudioBuffer<float>& chunk, int channels) noexcept;
+
+    // Marks the end of a chunk that went through the cabinet stage.
+    void finishChunk() noexcept { audioChunks.fetch_add (1, std::memory_order_release); }
+
+    //==========================================================================
+    // Hand-over state.
+    std::atomic<Engine*> activeIr { nullptr };  // written by audio (switch) and host (prepare, release)
+    std::atomic<Engine*> pendingIr { nullptr }; // written by message and host, taken by audio
+    std::atomic<bool> pendingIrReady { false };
+    std::atomic<std::uint64_t> audioChunks { 0 };
+
+    std::atomic<double> preparedRate { 0.0 };
+    std::atomic<int> convolutionBlockSize { 512 };
+    std::atomic<int> lastIrChoice { -1 };
+
+    // Switch dip, audio thread only.
+    const int irFadeChunks = 2;
+    const int irGapChunks = 1;
+    int irFadeLeft = 0;
+    int irGapLeft = 0;
+    int irSwitchPhase = 0; // 0 idle, 1 fading out, 2 silent, 3 fading in
+    float irSwitchGain = 1.0f;
+
+private:
+    struct Retired
+    {
+        EnginePtr engine;
+        std::uint64_t stamp = 0; // audio chunk count when it was retired
+    };
+
+    struct ReclaimTimer : juce::Timer
+    {
+        explicit ReclaimTimer (CabinetStage& s) : stage (s) {}
+        void timerCallback() override;
+        CabinetStage& stage;
+    };
+
+    void handOver (Engine* engine); // under mutex
+    void reclaimLocked();           // under mutex
+    void prepareEngine (Engine& engine, double rate, int block);
+
+    mutable std::mutex mutex;
+    std::array<EnginePtr, 3> builtInIrs;
+    EnginePtr customIr;
+    std::vector<Retired> retired;
+    ReclaimTimer reclaimTimer { *this };
+};
+} // namespace kelpwire

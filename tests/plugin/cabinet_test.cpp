@@ -1,0 +1,208 @@
+// User impulse-response files: formats, rates and channel layouts, the
+// four-second cut, the level measure, and files that must change nothing.
+#include "cabinet_test_support.h"
+#include "CabinetStage.h"
+#include "PluginProcessor.h"
+
+#include "layout_defaults_processor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <functional>
+#include <sys/stat.h>
+
+using namespace kelpwire;
+using namespace kelpwire::test;
+
+namespace
+{
+struct FileCase
+{
+    FileFormat format;
+    double rate;
+    int channels;
+};
+
+class UserFile : public ::testing::TestWithParam<FileCase>
+{
+};
+
+TEST_P (UserFile, KeepsFourSecondsOnBothChannelsAtTheFixedLevel)
+{
+    const auto& c = GetParam();
+    TempFolder folder;
+    const auto file = folder[(std::string ("ir") + extension (c.format)).c_str()];
+
+    // Five seconds: an impulse on the left, a half impulse 10 samples later on
+    // the right, and a marker after four seconds that must be cut away.
+    const int length = static_cast<int> (5 * c.rate);
+    juce::AudioBuffer<float> audio (c.channels, length);
+    audio.clear();
+    audio.setSample (0, 0, 0.5f);
+    if (c.channels == 2)
+        audio.setSample (1, 10, 0.25f);
+    const int fourSeconds = static_cast<int> (std::llround (4 * c.rate));
+    audio.setSample (0, fourSeconds + 5, 0.5f);
+    writeAudioFile (file, audio, c.rate, c.format);
+
+    auto response = cabinet::readUserResponse (file);
+    ASSERT_TRUE (response.has_value());
+    EXPECT_EQ (response->sampleRate, c.rate);
+    ASSERT_EQ (response->buffer.getNumChannels(), 2);
+    EXPECT_EQ (response->buffer.getNumSamples(), fourSeconds);
+
+    // Measured power: |X|^2 is the squared impulse height at every frequency.
+    const double meanPower = c.channels == 2 ? (0.25 + 0.0625) / 2 : 0.25;
+    const double gain = std::pow (10.0, (3.9 - 10 * std::log10 (meanPower)) / 20.0);
+    EXPECT_NEAR (response->buffer.getSample (0, 0), 0.5 * gain, 1e-3);
+    if (c.channels == 2)
+    {
+        EXPECT_NEAR (response->buffer.getSample (1, 10), 0.25 * gain, 1e-3);
+        EXPECT_NEAR (response->buffer.getSample (1, 0), 0.0f, 1e-6);
+    }
+    else
+    {
+        EXPECT_EQ (response->buffer.getSample (1, 0), response->buffer.getSample (0, 0));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, UserFile,
+                          ::testing::Values (FileCase { FileFormat::wav, 44100, 1 }, FileCase { FileFormat::wav, 96000, 2 },
+                                             FileCase { FileFormat::aiff, 44100, 2 }, FileCase { FileFormat::aiff, 96000, 1 },
+                                             FileCase { FileFormat::flac, 44100, 1 }, FileCase { FileFormat::flac, 96000, 2 }));
+
+TEST (UserFileLevel, UnitImpulseRaisedByThreePointNineDecibelsAndLoudFilesClamped)
+{
+    TempFolder folder;
+    writeAudioFile (folder["unit.wav"], impulseResponse (1, 4800), 48000, FileFormat::wav, 32);
+    auto unit = cabinet::readUserResponse (folder["unit.wav"]);
+    ASSERT_TRUE (unit.has_value());
+    EXPECT_NEAR (unit->buffer.getSample (0, 0), 1.5668f, 1e-3f);
+
+    // A long dense response measures far above +27.9 dB: cut by 24 dB only.
+    juce::AudioBuffer<float> loud (1, 48000);
+    for (int i = 0; i < 48000; ++i)
+        loud.setSample (0, i, 0.9f);
+    writeAudioFile (folder["loud.wav"], loud, 48000, FileFormat::wav, 32);
+    auto clamped = cabinet::readUserResponse (folder["loud.wav"]);
+    ASSERT_TRUE (clamped.has_value());
+    EXPECT_FLOAT_EQ (clamped->gainDb, -24.0f);
+
+    // Silence measures -120 dB and gets the +40 dB limit.
+    writeAudioFile (folder["silent.wav"], impulseResponse (1, 4800, 0.0f), 48000);
+    auto silent = cabinet::readUserResponse (folder["silent.wav"]);
+    ASSERT_TRUE (silent.has_value());
+    EXPECT_FLOAT_EQ (silent->gainDb, 40.0f);
+}
+
+TEST (UserFileLevel, MeasureUsesOnlyFrequenciesBelowHalfTheRate)
+{
+    // At 8000 Hz only 22 of the 24 frequencies count: a response with a deep
+    // notch at 4.6 kHz and 5 kHz would otherwise measure lower. Compare with
+    // a direct sum over the 22 frequencies.
+    juce::AudioBuffer<float> ir (2, 800);
+    ir.clear();
+    ir.setSample (0, 0, 1.0f);
+    ir.setSample (0, 1, 0.5f);
+    ir.copyFrom (1, 0, ir, 0, 0, 800);
+    double sum = 0;
+    int count = 0;
+    for (int k = 0; k < 24; ++k)
+    {
+        const double f = 100 * std::pow (50.0, k / 23.0);
+        if (f >= 4000)
+            continue;
+        const double w = 2 * 3.14159265358979 * f / 8000;
+        sum += 2 * std::norm (std::complex<double> (1 + 0.5 * std::cos (w), -0.5 * std::sin (w)));
+        count += 2;
+    }
+    EXPECT_EQ (count, 44);
+    EXPECT_NEAR (cabinet::measureResponseLevelDb (ir, 800, 8000.0), 10 * std::log10 (sum / count), 1e-3);
+}
+
+TEST (UserFileRate, AbsurdHeaderRatesAreClamped)
+{
+    TempFolder folder;
+    const auto file = folder["rate.wav"];
+    writeAudioFile (file, impulseResponse (1, 1000), 48000, FileFormat::wav, 16);
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (file.loadFileAsData (bytes));
+    // The WAV header's rate field (bytes 24..27) set to 4 GHz.
+    auto* data = static_cast<unsigned char*> (bytes.getData());
+    data[24] = data[25] = data[26] = data[27] = 0xff;
+    ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+    if (auto response = cabinet::readUserResponse (file))
+    {
+        EXPECT_LE (response->sampleRate, cabinet::kMaxUserRate);
+        EXPECT_EQ (response->buffer.getNumSamples(), 1000);
+    }
+}
+
+struct BadFileCase
+{
+    const char* name;
+    std::function<juce::String (const TempFolder&)> make;
+};
+
+class UnusableFile : public ::testing::TestWithParam<BadFileCase>
+{
+};
+
+TEST_P (UnusableFile, ChangesNothing)
+{
+    TempFolder folder;
+    const auto path = GetParam().make (folder);
+
+    EXPECT_FALSE (juce::File::isAbsolutePath (path) && cabinet::readUserResponse (juce::File (path)).has_value());
+
+    // Through the processor: a good file first, then the bad one.
+    LayoutDefaultsProcessor p;
+    writeAudioFile (folder["good.wav"], impulseResponse (2, 4800), 48000);
+    ASSERT_TRUE (p.loadCustomIrFile (folder["good.wav"]));
+    const auto engine = p.cabinet.getCustomIr();
+    if (juce::File::isAbsolutePath (path))
+        EXPECT_FALSE (p.loadCustomIrFile (juce::File (path)));
+    EXPECT_EQ (p.getCustomIrPath(), folder["good.wav"].getFullPathName());
+    EXPECT_EQ (p.cabinet.getCustomIr(), engine);
+}
+
+juce::String wavPrefix (const TempFolder& folder, const char* name, double fraction)
+{
+    const auto bytes = encodeAudio (impulseResponse (2, 48000), 48000, FileFormat::wav, 24);
+    const auto file = folder[name];
+    file.replaceWithData (bytes.getData(), static_cast<size_t> (bytes.getSize() * fraction));
+    return file.getFullPathName();
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Files, UnusableFile,
+    ::testing::Values (
+        BadFileCase { "missing", [] (const TempFolder& f) { return f["none.wav"].getFullPathName(); } },
+        BadFileCase { "empty",
+                      [] (const TempFolder& f)
+                      {
+                          f["empty.wav"].create();
+                          return f["empty.wav"].getFullPathName();
+                      } },
+        BadFileCase { "header_cut", [] (const TempFolder& f) { return wavPrefix (f, "head.wav", 0.0001); } },
+        BadFileCase { "data_cut", [] (const TempFolder& f) { return wavPrefix (f, "half.wav", 0.5); } },
+        BadFileCase { "not_audio",
+                      [] (const TempFolder& f)
+                      {
+                          f["text.wav"].replaceWithText ("this is not a sound file, only some words to read\n");
+                          return f["text.wav"].getFullPathName();
+                      } },
+        BadFileCase { "folder", [] (const TempFolder& f) { return f.dir.getFullPathName(); } },
+        BadFileCase { "relative", [] (const TempFolder&) { return juce::String ("ir/response.wav"); } },
+        BadFileCase { "fifo",
+                      [] (const TempFolder& f)
+                      {
+                          // Opening a FIFO without a writer would block forever.
+                          const auto path = f["pipe.wav"].getFullPathName();
+                          ::mkfifo (path.toRawUTF8(), 0600);
+                          return path;
+                      } }),
+    [] (const auto& info) { return std::string (info.param.name); });
+} // namespace
