@@ -655,17 +655,17 @@ void KELPWIREAudioProcessor::setCustomIrPath (const juce::String& path)
 
 void KELPWIREAudioProcessor::applyLoadedStateToEngine (const juce::String& savedCustomIrPath)
 {
-    // The user's impulse response: a new path is remembered, so the next save
-    // writes it again even while its file is missing.
-    // The file is loaded when it can be; otherwise only its path is kept.
-    if (savedCustomIrPath.isNotEmpty() && savedCustomIrPath != getCustomIrPath())
-        if (! (juce::File::isAbsolutePath (savedCustomIrPath) && loadCustomIrFile (juce::File (savedCustomIrPath))))
-            setCustomIrPath (savedCustomIrPath);
-
     // The amplifier: the message thread rebuilds the window for the loaded
     // gain and channel; missing right-channel models are loaded here, at once.
     ampDirty.store (true);
     ensureRightModelsLoaded();
+
+    // Last, the user's impulse response: a new path is remembered, so the next
+    // save writes it again even while its file is missing. The file is loaded
+    // when it can be; otherwise only its path is kept.
+    if (savedCustomIrPath.isNotEmpty() && savedCustomIrPath != getCustomIrPath())
+        if (! (juce::File::isAbsolutePath (savedCustomIrPath) && loadCustomIrFile (juce::File (savedCustomIrPath))))
+            setCustomIrPath (savedCustomIrPath);
 }
 
 bool KELPWIREAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
