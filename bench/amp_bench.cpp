@@ -8,6 +8,7 @@
 // The counter `rtf` is the real-time factor: seconds of audio processed per
 // second of processing. The built-in model files are used when the plug-in
 // carries them; otherwise A2 models of the same shape with random weights.
+#include "process_block_loop.h"
 #include "AmpModelLoading.h"
 #include "PluginProcessor.h"
 #include "tests/nam/a2_test_support.h"
@@ -81,31 +82,8 @@ void BM_ProcessBlockAmpBlend (benchmark::State& state)
         return;
     }
 
-    juce::AudioBuffer<float> source (2, 48000);
-    juce::Random random (3);
-    for (int i = 0; i < source.getNumSamples(); ++i)
-    {
-        const float envelope = std::exp (-3.0f * static_cast<float> (i % 24000) / 24000.0f);
-        const float x = envelope * (0.3f * std::sin (0.0288f * static_cast<float> (i)) + 0.02f * (random.nextFloat() - 0.5f));
-        source.setSample (0, i, x);
-        source.setSample (1, i, 0.9f * x);
-    }
-
-    juce::AudioBuffer<float> buffer (2, block);
-    juce::MidiBuffer midi;
-    int position = 0;
-    for (auto _ : state)
-    {
-        if (position + block > source.getNumSamples())
-            position = 0;
-        buffer.copyFrom (0, 0, source, 0, position, block);
-        buffer.copyFrom (1, 0, source, 1, position, block);
-        position += block;
-        processor.processBlock (buffer, midi);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-    }
-    state.counters["rtf"] = benchmark::Counter (static_cast<double> (state.iterations()) * block / rate,
-                                                benchmark::Counter::kIsRate);
+    const auto source = kelpwire::bench::pluckedTestSignal (0.9f);
+    kelpwire::bench::runProcessBlockLoop (state, processor, source, block, rate);
     state.SetLabel (models);
 }
 BENCHMARK (BM_ProcessBlockAmpBlend)->ArgName ("block")->Arg (128)->Arg (512)->Unit (benchmark::kMicrosecond);

@@ -4,6 +4,7 @@
 //
 // The counter `rtf` is the real-time factor: seconds of audio processed per
 // second of processing (higher is better; 1 is just real time).
+#include "process_block_loop.h"
 #include "PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -44,33 +45,8 @@ void BM_ProcessBlock (benchmark::State& state)
     setPlain (processor, "transpose", 7.0f);
     processor.prepareToPlay (kRate, block);
 
-    // A second of a plucked-string-like test signal, played in a loop.
-    juce::AudioBuffer<float> source (2, 48000);
-    juce::Random random (3);
-    for (int i = 0; i < source.getNumSamples(); ++i)
-    {
-        const float envelope = std::exp (-3.0f * static_cast<float> (i % 24000) / 24000.0f);
-        const float x = envelope * (0.3f * std::sin (0.0288f * static_cast<float> (i)) + 0.02f * (random.nextFloat() - 0.5f));
-        source.setSample (0, i, x);
-        source.setSample (1, i, x);
-    }
-
-    juce::AudioBuffer<float> buffer (2, block);
-    juce::MidiBuffer midi;
-    int position = 0;
-    for (auto _ : state)
-    {
-        if (position + block > source.getNumSamples())
-            position = 0;
-        buffer.copyFrom (0, 0, source, 0, position, block);
-        buffer.copyFrom (1, 0, source, 1, position, block);
-        position += block;
-        processor.processBlock (buffer, midi);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-    }
-
-    state.counters["rtf"] = benchmark::Counter (static_cast<double> (state.iterations()) * block / kRate,
-                                                benchmark::Counter::kIsRate);
+    const auto source = kelpwire::bench::pluckedTestSignal (1.0f);
+    kelpwire::bench::runProcessBlockLoop (state, processor, source, block, kRate);
     state.SetLabel (mode == Everything ? "everything on" : (mode == NothingOn ? "nothing on" : "pedals and effects on"));
 }
 
