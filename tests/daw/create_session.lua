@@ -18,7 +18,13 @@ local chamber = find_param(plugin, "Chamber On")
 if chamber == nil then error("no Chamber On parameter") end
 assert(ARDOUR.LuaAPI.set_processor_param(plugin, chamber, 0))
 
+-- The cabinet responses finish loading in the background after the plug-in
+-- starts; give the first sound a few tries.
 local before = measure_output(s, track)
+for attempt = 1, 4 do
+  if before > -40 then break end
+  before = measure_output(s, track)
+end
 log("output peak dBFS", before)
 if not (before > -40) then error("no audio came out of the track through Kelpwire") end
 

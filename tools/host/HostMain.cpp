@@ -349,7 +349,9 @@ int runRender (const Arguments& args)
         inputRate = requestedRate > 0.0 ? requestedRate : 48000.0;
         const auto phrase = kelpwire::makeGuitarPhrase (inputRate);
         input.setSize (1, static_cast<int> (phrase.size()));
-        input.copyFrom (0, 0, phrase.data(), static_cast<int> (phrase.size()));
+        // Played at a typical direct-input level (peaks near -12 dBFS), so the
+        // start-up sound does not run into full scale.
+        input.copyFrom (0, 0, phrase.data(), static_cast<int> (phrase.size()), 0.5f);
     }
 
     const double rate = requestedRate > 0.0 ? requestedRate : inputRate;
