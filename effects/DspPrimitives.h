@@ -239,13 +239,9 @@ namespace rbj
     }
 } // namespace rbj
 
-// Second-order section in transposed direct form II; the states are flushed
-// to 0 once both are below 1e-20. Audio in and out is single precision, but coefficients
-// and states are kept in double: at 4x and 8x oversampled rates the poles of
-// low-frequency sections sit so close to z = 1 that single-precision
-// coefficients move a 100 Hz peak by most of a decibel and the state rounding
-// adds audible noise.
-struct Biquad
+// Coefficients and transposed-direct-form-II states of a second-order section,
+// shared by the float-in/out and the double sections below.
+struct BiquadSection
 {
     double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
     double z1 = 0.0, z2 = 0.0;
@@ -260,6 +256,16 @@ struct Biquad
     }
 
     void reset() noexcept { z1 = z2 = 0.0; }
+};
+
+// Second-order section in transposed direct form II; the states are flushed
+// to 0 once both are below 1e-20. Audio in and out is single precision, but coefficients
+// and states are kept in double: at 4x and 8x oversampled rates the poles of
+// low-frequency sections sit so close to z = 1 that single-precision
+// coefficients move a 100 Hz peak by most of a decibel and the state rounding
+// adds audible noise.
+struct Biquad : BiquadSection
+{
 
     // |H(e^jw)|^2 of the stored coefficients.
     double powerResponse (double w) const noexcept;
@@ -305,21 +311,8 @@ inline double Biquad::powerResponse (double w) const noexcept
 
 // The same section with double input and output and no state flushing, for
 // filters that stay in double throughout.
-struct DoubleBiquad
+struct DoubleBiquad : BiquadSection
 {
-    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
-    double z1 = 0.0, z2 = 0.0;
-
-    void setCoefficients (const BiquadCoefficients& c) noexcept
-    {
-        b0 = c.b0;
-        b1 = c.b1;
-        b2 = c.b2;
-        a1 = c.a1;
-        a2 = c.a2;
-    }
-
-    void reset() noexcept { z1 = z2 = 0.0; }
 
     double process (double x) noexcept
     {
