@@ -19,14 +19,16 @@ if chamber == nil then error("no Chamber On parameter") end
 assert(ARDOUR.LuaAPI.set_processor_param(plugin, chamber, 0))
 
 -- The cabinet responses finish loading in the background after the plug-in
--- starts; give the first sound a few tries.
+-- starts; give the first sound a few tries. The Dummy backend's test tone
+-- changes frequency from process to process, and a low one comes out of the
+-- amplifier and cabinet far quieter, so "audio" means above -80 dBFS.
 local before = measure_output(s, track)
 for attempt = 1, 4 do
-  if before > -40 then break end
+  if before > -80 then break end
   before = measure_output(s, track)
 end
 log("output peak dBFS", before)
-if not (before > -40) then error("no audio came out of the track through Kelpwire") end
+if not (before > -80) then error("no audio came out of the track through Kelpwire") end
 
 local label = os.getenv("PARAM_LABEL")
 local index = find_param(plugin, label)
