@@ -4,7 +4,10 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${KELPWIRE_BUILD_DIR:-$root/build}
 "$root/tools/build.sh"
-(cd "$build" && ctest --output-on-failure --timeout 900 -j "$(nproc)" "$@")
+
+# The window tests need a display: without one, a private Xvfb serves the
+# whole run (tools/with_display.sh).
+(cd "$build" && "$root/tools/with_display.sh" ctest --output-on-failure --timeout 900 -j "$(nproc)" "$@")
 
 # The framework-free libraries (model runtime, input gate, pitch engine) once
 # more under AddressSanitizer and UndefinedBehaviorSanitizer. Skipped when
