@@ -4,58 +4,53 @@
 #include <BinaryData.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "catalogue_entries.h"
+
 namespace
 {
-// The model and impulse-response entries, in catalogue order.
-const std::vector<std::pair<std::string, std::string>> kEntries = {
-    { "amp01_nam", "amp01.nam" },   { "amp02_nam", "amp02.nam" },   { "amp03_nam", "amp03.nam" },
-    { "amp04_nam", "amp04.nam" },   { "amp05_nam", "amp05.nam" },   { "amp06_nam", "amp06.nam" },
-    { "amp07_nam", "amp07.nam" },   { "amp08_nam", "amp08.nam" },   { "amp09_nam", "amp09.nam" },
-    { "bamp01_nam", "bamp01.nam" }, { "bamp02_nam", "bamp02.nam" }, { "bamp03_nam", "bamp03.nam" },
-    { "bamp04_nam", "bamp04.nam" }, { "bamp05_nam", "bamp05.nam" }, { "bamp06_nam", "bamp06.nam" },
-    { "bamp07_nam", "bamp07.nam" }, { "bamp08_nam", "bamp08.nam" }, { "bamp09_nam", "bamp09.nam" },
-    { "pedal1_nam", "pedal1.nam" }, { "pedal2_nam", "pedal2.nam" }, { "pedal3_nam", "pedal3.nam" },
-    { "pedal4_nam", "pedal4.nam" }, { "CAB1_wav", "CAB1.wav" },     { "CAB2_wav", "CAB2.wav" },
-    { "CAB3_wav", "CAB3.wav" },     { "IR212_wav", "IR212.wav" },
-};
+using kelpwire::test::catalogueEntries;
 
-std::string readFile (const std::string& name)
+std::string readFile (const std::string& path)
 {
-    std::ifstream in (std::string (KELPWIRE_RESOURCE_DIR) + "/" + name, std::ios::binary);
+    std::ifstream in (std::string (KELPWIRE_RESOURCE_DIR) + "/" + path, std::ios::binary);
     return { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
 }
 } // namespace
 
 TEST (Catalogue, ListsTheEntriesInOrderWithTheirFileNames)
 {
-    ASSERT_EQ (BinaryData::namedResourceListSize, static_cast<int> (kEntries.size()));
-    for (size_t i = 0; i < kEntries.size(); ++i)
+    const auto& entries = catalogueEntries();
+    ASSERT_EQ (entries.size(), 105u);
+    ASSERT_EQ (BinaryData::namedResourceListSize, static_cast<int> (entries.size()));
+    for (size_t i = 0; i < entries.size(); ++i)
     {
-        EXPECT_STREQ (BinaryData::namedResourceList[i], kEntries[i].first.c_str()) << i;
-        EXPECT_STREQ (BinaryData::originalFilenames[i], kEntries[i].second.c_str()) << i;
+        EXPECT_STREQ (BinaryData::namedResourceList[i], entries[i].id) << i;
+        EXPECT_STREQ (BinaryData::originalFilenames[i], entries[i].fileName) << i;
     }
 }
 
 TEST (Catalogue, EveryEntryHoldsItsFileFollowedByAZeroByte)
 {
-    for (const auto& [id, file] : kEntries)
+    for (const auto& e : catalogueEntries())
     {
-        SCOPED_TRACE (id);
-        const std::string onDisk = readFile (file);
+        SCOPED_TRACE (e.id);
+        const std::string onDisk = readFile (e.path());
         ASSERT_FALSE (onDisk.empty());
         int size = -1;
-        const char* data = BinaryData::getNamedResource (id.c_str(), size);
+        const char* data = BinaryData::getNamedResource (e.id, size);
         ASSERT_NE (data, nullptr);
         ASSERT_EQ (size, static_cast<int> (onDisk.size()));
         EXPECT_EQ (std::memcmp (data, onDisk.data(), onDisk.size()), 0);
         EXPECT_EQ (data[size], 0);
-        EXPECT_STREQ (BinaryData::getNamedResourceOriginalFilename (id.c_str()), file.c_str());
+        EXPECT_STREQ (BinaryData::getNamedResourceOriginalFilename (e.id), e.fileName);
     }
     // The named symbols are the same bytes as the lookup's.
     int size = 0;
@@ -63,8 +58,31 @@ TEST (Catalogue, EveryEntryHoldsItsFileFollowedByAZeroByte)
     EXPECT_EQ (size, BinaryData::amp06_namSize);
     EXPECT_EQ (BinaryData::getNamedResource ("CAB1_wav", size), BinaryData::CAB1_wav);
     EXPECT_EQ (std::string (BinaryData::CAB1_wav, 4), "RIFF");
-    // A model file can be read as a zero-terminated string.
+    EXPECT_EQ (BinaryData::getNamedResource ("Footswitch_ON_512x512_png", size), BinaryData::Footswitch_ON_512x512_png);
+    EXPECT_EQ (size, BinaryData::Footswitch_ON_512x512_pngSize);
+    // Text files can be read as zero-terminated strings.
     EXPECT_EQ (std::strlen (BinaryData::bamp09_nam), static_cast<size_t> (BinaryData::bamp09_namSize));
+    EXPECT_EQ (std::strlen (BinaryData::KELPWIRE_GUI_json), static_cast<size_t> (BinaryData::KELPWIRE_GUI_jsonSize));
+}
+
+TEST (Catalogue, FileNamesWithSpacesAndDotsMapToTheirIdentifiers)
+{
+    struct Case
+    {
+        const char* id;
+        const char* fileName;
+    };
+    const Case cases[] = { { "Footswitch_ON_512x512_png", "Footswitch ON 512x512.png" },
+                           { "Footswitch_OFF_512x512_png", "Footswitch OFF 512x512.png" },
+                           { "LED_OFF_256x256_png", "LED OFF 256x256.png" },
+                           { "CAB_A_png", "CAB A.png" },
+                           { "CAB_B_png", "CAB B.png" },
+                           { "CAB_C_png", "CAB C.png" },
+                           { "CAB_OFF_png", "CAB OFF.png" },
+                           { "cab_a_png", "cab_a.png" },
+                           { "KELPWIRE_GUI_json", "KELPWIRE_GUI.json" } };
+    for (const auto& c : cases)
+        EXPECT_STREQ (BinaryData::getNamedResourceOriginalFilename (c.id), c.fileName) << c.id;
 }
 
 TEST (Catalogue, UnknownEmptyAndNullIdentifiersFindNothing)
@@ -75,10 +93,11 @@ TEST (Catalogue, UnknownEmptyAndNullIdentifiersFindNothing)
         const char* why;
     };
     const Case cases[] = { { "CAB1.wav", "a file name, not an identifier" },
+                           { "CAB A.png", "a file name with a space" },
                            { "cab1_wav", "wrong letter case" },
                            { "amp10_nam", "no such model" },
                            { "amp01_nam ", "trailing space" },
-                           { "CAB_A_png", "artwork is not in the catalogue yet" },
+                           { "TunerFaceplate_png", "outside the catalogue" },
                            { "", "empty" },
                            { nullptr, "null" } };
     for (const auto& c : cases)
@@ -88,5 +107,26 @@ TEST (Catalogue, UnknownEmptyAndNullIdentifiersFindNothing)
         EXPECT_EQ (BinaryData::getNamedResource (c.id, size), nullptr);
         EXPECT_EQ (size, 0);
         EXPECT_EQ (BinaryData::getNamedResourceOriginalFilename (c.id), nullptr);
+    }
+}
+
+TEST (Catalogue, LookupHashesAreDistinctAndMatchTheWrappingRule)
+{
+    // The lookup selects an entry by a 32-bit wrapping hash of the identifier
+    // (h = 31 h + c); a collision would make two identifiers find one file.
+    const auto hash = [] (const char* s)
+    {
+        uint32_t h = 0;
+        for (; *s != 0; ++s)
+            h = 31u * h + static_cast<uint32_t> (static_cast<int> (static_cast<signed char> (*s)));
+        return h;
+    };
+    EXPECT_EQ (hash ("CAB1_wav"), 300096698u);
+    std::vector<uint32_t> seen;
+    for (const auto& e : catalogueEntries())
+    {
+        const uint32_t h = hash (e.id);
+        EXPECT_EQ (std::find (seen.begin(), seen.end(), h), seen.end()) << e.id;
+        seen.push_back (h);
     }
 }
