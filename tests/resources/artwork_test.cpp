@@ -204,17 +204,32 @@ TEST (Tuner, FontHasEveryGlyphTheTunerDraws)
 {
     auto typeface = juce::Typeface::createSystemTypefaceFor (TunerDigitalFontData::ttf, static_cast<size_t> (TunerDigitalFontData::ttfSize));
     ASSERT_NE (typeface, nullptr);
+    // A character the font lacks is drawn as its "missing" box; a private-use
+    // character shows what that box looks like.
+    const auto outlineOf = [&typeface] (juce::juce_wchar c, float* advance = nullptr)
+    {
+        juce::Array<int> glyphs;
+        juce::Array<float> offsets;
+        typeface->getGlyphPositions (juce::String::charToString (c), glyphs, offsets);
+        juce::Path outline;
+        if (glyphs.size() == 1)
+            typeface->getOutlineForGlyph (glyphs[0], outline);
+        if (advance != nullptr)
+            *advance = offsets.size() > 1 ? offsets[1] : 0.0f;
+        return outline.toString();
+    };
+    const auto missing = outlineOf (0xe000);
     const juce::String drawn = juce::String ("ABCDEFG#0123456789+-CENTS") + juce::String::charToString (0x2212);
     for (auto c : drawn)
     {
         SCOPED_TRACE (juce::String::charToString (c).toStdString());
-        juce::Array<int> glyphs;
-        juce::Array<float> offsets;
-        typeface->getGlyphPositions (juce::String::charToString (c), glyphs, offsets);
-        ASSERT_EQ (glyphs.size(), 1);
-        juce::Path outline;
-        typeface->getOutlineForGlyph (glyphs[0], outline);
-        EXPECT_FALSE (outline.isEmpty());
-        EXPECT_GT (offsets[1], 0.3f);
+        float advance = 0;
+        const auto outline = outlineOf (c, &advance);
+        EXPECT_TRUE (outline.isNotEmpty());
+        EXPECT_NE (outline, missing);
+        EXPECT_GT (advance, 0.3f);
     }
+    // A letter the tuner never draws is missing, which is what the check
+    // above tells apart.
+    EXPECT_EQ (outlineOf ('Z'), missing);
 }

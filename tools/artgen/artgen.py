@@ -20,6 +20,7 @@ import layout as L  # noqa: E402
 import pages as PG  # noqa: E402
 import paint as P  # noqa: E402
 import pedals as PD  # noqa: E402
+import placement as PL  # noqa: E402
 import tuner as T  # noqa: E402
 
 LED_COLOURS = [("green", 0x4CFF5A), ("yellow", 0xFFE03A), ("orange", 0xFF8A1F), ("red", 0xFF3B30),
@@ -37,9 +38,17 @@ def preset_icon(kind, state):
     return C.icon(kind, (2 * w, 2 * h), state)
 
 
+def preset_icons(kind):
+    """Normal, clicked and hover pictures of a preset bar button, in the
+    catalogue's order."""
+    return [("%s.png" % kind, lambda: preset_icon(kind, "normal"), 1, None),
+            ("%sClicked.png" % kind, lambda: preset_icon(kind, "clicked"), 1, None),
+            ("%sHover.png" % kind, lambda: preset_icon(kind, "hover"), 1, None)]
+
+
 def gain_leds():
     # The arc sits on the gain knob: the knob's centre inside the LED frame.
-    kx, ky, krx, kry = __import__("placement").main_knob_centre(L.rect("ampSelect"))
+    kx, ky, krx, kry = PL.main_knob_centre(L.rect("ampSelect"))
     lx, ly, lw, lh = L.rect("led9")
     return C.led_row_strip(165, 153, 9, (kx - lx, ky - ly), krx * 1.2, 220, 0xFFB347, 6.5)
 
@@ -53,7 +62,7 @@ def pictures():
         ("board_background.png", lambda: PG.page_background("board"), 1, None),
         ("gravikpedals.png", lambda: PD.pedal_tile_image(L.CANVAS, [tile(i) for i in range(4)]), 1, None),
         ("zelpedals.png", lambda: PD.pedal_tile_image((1024, 1348), [(L.PEDALS[4], L.PEDAL_TILE_X[0]), (L.PEDALS[5], L.PEDAL_TILE_X[1])]), 1, None),
-        ("zelknob128.png", lambda: C.knob_strip(192, 192, 128, "chrome", (96, 96), 192 * PD.PL_KNOB_FRACTION_ZEL), 128, 256),
+        ("zelknob128.png", lambda: C.knob_strip(192, 192, 128, "chrome", (96, 96), 192 * PD.ZEL_KNOB_FRACTION), 128, 256),
         ("swolepedal.png", lambda: PD.pedal_tile_image(L.PEDAL_TILE_SIZE, [(L.PEDALS[6], 0)]), 1, None),
         ("gravikfx.png", lambda: PD.effects_image(L.CANVAS), 1, None),
         ("orangeknob101.png", lambda: C.knob_strip(128, 128, 101, "orange", (64, 64), 128 * PD.PEDAL_KNOB_FRACTION), 101, 256),
@@ -87,16 +96,11 @@ def pictures():
         ("led4.png", lambda: C.led_row_strip(165, 87, 4, None, None, 0, 0x4CFF5A, 12), 4, None),
         ("led9.png", gain_leds, 9, None),
     ]
-    for kind in ("left", "logo"):
-        if kind == "left":
-            rows += [("left.png", lambda: preset_icon("left", "normal"), 1, None),
-                     ("leftClicked.png", lambda: preset_icon("left", "clicked"), 1, None),
-                     ("leftHover.png", lambda: preset_icon("left", "hover"), 1, None)]
-        else:
-            size = (296, 228)
-            rows += [("logo.png", lambda: PG.wordmark(size, "KELPWIRE", 44, (1, 1, 1, 1), 4, wave=True), 1, None),
-                     ("logo_clicked.png", lambda: PG.wordmark(size, "KELPWIRE", 44, (1, 1, 1, 1), 4, wave=True, dy=3), 1, None),
-                     ("logo_hover.png", lambda: PG.wordmark(size, "KELPWIRE", 44, (1, 1, 1, 1), 4, wave=True, underline=True), 1, None)]
+    rows += preset_icons("left")
+    logo = lambda **kw: PG.wordmark((296, 228), "KELPWIRE", 44, (1, 1, 1, 1), 4, wave=True, **kw)
+    rows += [("logo.png", lambda: logo(), 1, None),
+             ("logo_clicked.png", lambda: logo(dy=3), 1, None),
+             ("logo_hover.png", lambda: logo(underline=True), 1, None)]
     rows += [
         ("quorvanelogo.png", lambda: PG.wordmark((376, 198), "QUORVANE", 52, (0.93, 0.88, 0.76, 1), 6, underline=True), 1, None),
         ("main_core.png", lambda: core(256, False), 1, None),
@@ -105,19 +109,14 @@ def pictures():
         ("needle.png", lambda: T.needle((26, 134)), 1, None),
         ("no_cab.png", lambda: PG.cab_strip("no_cab", 163), 1, None),
     ]
-    for kind in ("open",):
-        rows += [("open.png", lambda: preset_icon("open", "normal"), 1, None),
-                 ("openClicked.png", lambda: preset_icon("open", "clicked"), 1, None),
-                 ("openHover.png", lambda: preset_icon("open", "hover"), 1, None)]
+    rows += preset_icons("open")
     rows += [
         ("panel_button_off.png", lambda: C.square_button((148, 148), False), 1, None),
         ("panel_button_on.png", lambda: C.square_button((148, 148), True), 1, None),
         ("parallel_core.png", lambda: core(256, True), 1, None),
     ]
     for kind in ("remove", "right", "save", "settings"):
-        rows += [("%s.png" % kind, (lambda k=kind: preset_icon(k, "normal")), 1, None),
-                 ("%sClicked.png" % kind, (lambda k=kind: preset_icon(k, "clicked")), 1, None),
-                 ("%sHover.png" % kind, (lambda k=kind: preset_icon(k, "hover")), 1, None)]
+        rows += preset_icons(kind)
     rows += [
         ("STEREO.png", lambda: C.square_button((148, 148), False, "STEREO"), 1, None),
         ("KELPWIRE_GUI.json", None, 0, None),
@@ -155,6 +154,73 @@ def core(size, parallel):
     return P.to_image(s)
 
 
+# Who reads each file (for the README's table).
+READERS = {
+    "board_background.png": "editor paint: pedal and effects page background",
+    "gravikpedals.png": "board units: tiles of SCREAM, SNARL, HYPER, CHAOS; the rest is the pedal page overlay",
+    "zelpedals.png": "board units: tiles of GRIMMOCK and RZ-4 (tile areas 1 and 2)",
+    "zelknob128.png": "board knobs of GRIMMOCK and RZ-4",
+    "swolepedal.png": "board units: tile of ZOROZ",
+    "gravikfx.png": "board page painting: the effects page (echo, chamber, contour)",
+    "orangeknob101.png": "board knobs of the other pedals, echo and chamber",
+    "Footswitch ON 512x512.png": "board footswitches, held down",
+    "Footswitch OFF 512x512.png": "board footswitches, released",
+    "LED OFF 256x256.png": "board lamps, off",
+    "page_text_pedal.png": "tab caption (drawn at its own size in canvas pixels)",
+    "background.png": "editor paint: amplifier page background",
+    "IR.png": "caption of the custom impulse-response button",
+    "CAB A.png": "caption of the cabinet A button",
+    "CAB OFF.png": "caption of the cabinet off button",
+    "cab_a.png": "cabinet strip under the cab buttons, cabinet A chosen",
+    "no_cab.png": "cabinet strip, no cabinet or a custom response",
+    "cab_button_off.png": "cabinet buttons, dark",
+    "cab_button_on.png": "cabinet buttons, lit",
+    "info_background.png": "information overlay panel",
+    "Knob01_129.png": "top panel knobs (input, gate, transpose, output)",
+    "Knob03_129.png": "spare amplifier knob strip",
+    "Knob04_129.png": "amplifier knobs (all nine)",
+    "led9.png": "gain lamps around the gain knob",
+    "logo.png": "logo button (drawn as a white silhouette of its alpha)",
+    "quorvanelogo.png": "co-maker logo button",
+    "meter12.png": "input and output level meters",
+    "panel_button_off.png": "page tabs, not selected",
+    "panel_button_on.png": "page tabs, selected",
+    "KELPWIRE_GUI.json": "window layout (61 elements)",
+    "Switch_off.png": "small switches, off (lever down)",
+    "Switch_on.png": "small switches, on (lever up)",
+}
+for _n in ("led_green", "led_yellow", "led_orange", "led_red", "led_blue", "led_pink", "led_white"):
+    READERS[_n + ".png"] = "board lamps, lit"
+for _n in ("amp", "fx", "tuner"):
+    READERS["page_text_%s.png" % _n] = READERS["page_text_pedal.png"]
+for _n in ("CAB B.png", "CAB C.png"):
+    READERS[_n] = "caption of the cabinet %s button" % _n[4]
+for _n in ("cab_b.png", "cab_c.png"):
+    READERS[_n] = "cabinet strip, cabinet %s chosen" % _n[4].upper()
+for _n in ("open", "left", "right", "save", "remove", "settings"):
+    for _state, _suffix in (("normal", ""), ("hover", "Hover"), ("clicked", "Clicked")):
+        READERS["%s%s.png" % (_n, _suffix)] = "preset bar %s button, %s" % (_n, _state)
+READERS["logo_hover.png"] = "logo button, hovered"
+READERS["logo_clicked.png"] = "logo button, pressed"
+
+
+def readme_table(out):
+    """The README's table of every file, measured from the written files."""
+    from PIL import Image
+    rows = ["| Identifier | File | Pixels | Frames | Read by |", "|---|---|---|---|---|"]
+    for name, draw, frames, _ in pictures():
+        ident = name.replace(" ", "_").replace(".", "_")
+        if draw is None:
+            rows.append("| `%s` | %s | - | - | %s |" % (ident, name, READERS.get(name, "nothing")))
+            continue
+        w, h = Image.open(os.path.join(out, "artwork", name)).size
+        size = "%d x %d" % (w, h) if frames == 1 else "%d x %d (%d x %d each)" % (w, h, w, h // frames)
+        rows.append("| `%s` | %s | %s | %d | %s |" % (ident, name, size, frames, READERS.get(name, "nothing (kept in the catalogue)")))
+    rows.append("| `TunerFaceplateData::png` | tuner/TunerFaceplate.png | 2172 x 724 | 1 | rack tuner (shows the area 30, 230, 2112 x 234) |")
+    rows.append("| `TunerDigitalFontData::ttf` | tuner/TunerDigital.ttf | - | - | rack tuner read-out font |")
+    return "\n".join(rows) + "\n"
+
+
 def layout_json():
     keys = ("name", "group", "type", "style", "x", "y", "width", "height")
     items = [dict(zip(keys, e)) for e in L.ELEMENTS]
@@ -166,7 +232,11 @@ def main():
     here = os.path.dirname(os.path.abspath(__file__))
     ap.add_argument("--out", default=os.path.join(here, "..", "..", "resources"))
     ap.add_argument("--only", nargs="*", help="file names to draw (default: all)")
+    ap.add_argument("--table", action="store_true", help="print the README's file table and stop")
     args = ap.parse_args()
+    if args.table:
+        sys.stdout.write(readme_table(args.out))
+        return
     art = os.path.join(args.out, "artwork")
     os.makedirs(art, exist_ok=True)
     os.makedirs(os.path.join(args.out, "tuner"), exist_ok=True)

@@ -23,7 +23,7 @@ KNOB_STYLES = {
     "orange": dict(skirt=(0x2E2E31, 0x070708), cap=(0x3A3A3E, 0x151517, 0x262629, 0x0E0E10),
                    pointer=0xFF8A1F, knurl=28, capr=0.80, pointer_on_cap=True),
     # Zel Audio pedals: polished chrome with a black line.
-    "chrome": dict(skirt=(0xDADBDE, 0x55565B), cap=(0xFFFFFF, 0xB7B8BC, 0xE9EAEC, 0x8A8B90),
+    "chrome": dict(skirt=(0x3A3B3F, 0x0A0A0B), cap=(0xFFFFFF, 0xB7B8BC, 0xE9EAEC, 0x8A8B90),
                    pointer=0x111114, knurl=0, capr=0.84, pointer_on_cap=True),
 }
 
@@ -91,7 +91,7 @@ def toggle_switch(width, height, on):
     sit in the middle of the picture so neighbouring switches may overlap."""
     s, cr = P.surface(width, height)
     cx, cy = width / 2, height / 2
-    r = 0.22 * width
+    r = 0.20 * width
     P.circle(cr, cx, cy + 3, r * 1.45, P.radial(cx, cy + 3, r, r * 1.45, [(0, (0, 0, 0, 0.5)), (1, (0, 0, 0, 0))]))
     # Hex nut.
     cr.save()
@@ -108,7 +108,7 @@ def toggle_switch(width, height, on):
     cr.restore()
     P.circle(cr, cx, cy, 0.8 * r, P.linear(cx, cy - r, cx, cy + r, [(0, 0x2A2B2F), (1, 0x5A5B60)]))
     # Lever: tapered bat from the nut to the tip.
-    tip_y = cy - 0.27 * height if on else cy + 0.27 * height
+    tip_y = cy - 0.20 * height if on else cy + 0.20 * height
     d = -1 if on else 1
     lw0, lw1 = 0.30 * r, 0.55 * r
     cr.move_to(cx - lw0, cy)

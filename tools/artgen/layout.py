@@ -114,19 +114,21 @@ PEDALS = [
     dict(id="p4", rect=(1536, 394, 422, 746), kind=0, knobs=["NUKE", "LEVEL", "HIGH", "LOW", "MIX"],
          switches=["CRUSH"], name="CHAOS", tagline="METAL DISTORTION", colour=0xE2504A, tile=3),
     dict(id="p5", rect=(58, 394, 421, 746), kind=1, knobs=["LEVEL", "TONE", "DRIVE"],
-         switches=[], name="GRIMMOCK", tagline="DRIVE", colour=0x63B45E, tile=0),
+         switches=[], name="GRIMMOCK", tagline="ZEL AUDIO OVERDRIVE", colour=0x63B45E, tile=0, maker="zel"),
     dict(id="p6", rect=(549, 394, 423, 746), kind=2, knobs=["100Hz", "TONE", "LEVEL", "DRIVE"],
-         switches=["PUSH"], name="RZ-4", tagline="GRIMMOCK", colour=0xD9483F, tile=1),
+         switches=["PUSH"], name="RZ-4", tagline="ZEL AUDIO GRIMMOCK", colour=0xD9483F, tile=1, maker="zel"),
     dict(id="p7", rect=(58, 394, 423, 746), kind=3, knobs=["LOUDNESS", "FILTER", "SUSTAIN", "MIX"],
          switches=["CRUNCH", "SCOOP"], name="ZOROZ", tagline="SWOLLEN PICKLE FUZZ", colour=0xA9BB45, tile=0),
 ]
 
 EFFECTS = [
     dict(id="fx1", rect=(197, 395, 383, 744), kind=6, knobs=["TIME", "FEEDBACK", "TONE", "MIX"],
-         switches=["SYNC", "PING-PONG"], name="ECHO"),
+         switches=["SYNC", "PING-PONG"], name="ECHO", tagline="DELAY",
+         switch_sides=["above", "below"], switch_label_width=70),
     dict(id="fx2", rect=(737, 395, 384, 744), kind=7, knobs=["DECAY", "TONE", "BLEND", "TYPE"],
-         switches=["SHIMMER"], name="CHAMBER"),
-    dict(id="fx3", rect=(1274, 470, 540, 595), kind=0, faders=True, name="CONTOUR"),
+         switches=["SHIMMER"], name="CHAMBER", tagline="REVERB", switch_label_width=66,
+         stepped_knob=3),
+    dict(id="fx3", rect=(1274, 470, 540, 595), kind=0, faders=True, name="CONTOUR", tagline="TEN-BAND GRAPHIC EQ"),
 ]
 
 CHAMBER_TYPES = ["ROOM", "PLATE", "HALL", "SPRING"]
@@ -134,8 +136,10 @@ EQ_BANDS = ["31", "62", "125", "250", "500", "1k", "2k", "4k", "8k", "16k"]
 EQ_BAND_X_PERCENT = [10.4 + 8.8 * i for i in range(10)]
 EQ_LABEL_Y_PERCENT = 64
 
-# Mono/Stereo pickers under the echo and chamber units and the pedal order strip.
+# Mono/Stereo pickers under the echo and chamber units, and the pedal order
+# strip: four boxes 150 apart with arrows between them.
 PICKER_Y, PICKER_SIZE = 1177, (116, 34)
+ORDER_STRIP_X, ORDER_STRIP_STEP = 717, 150
 
 # The tuner's faceplate image and the area of it the tuner shows, drawn into
 # a space of 1800 x 180 units.

@@ -5,7 +5,6 @@ import math
 
 import cairo
 
-import controls as C
 import layout as L
 import paint as P
 import placement as PL
@@ -49,11 +48,11 @@ def top_panel(cr):
                                ("transpose", None, "TRANSPOSE"), ("out", "pedal knobs", "OUTPUT")):
         cx, cy, rx, ry = PL.main_knob_centre(L.rect(name, group))
         knob_scale(cr, cx, cy, rx, ry)
-        P.text(cr, label, cx, cy + ry * 1.36 + 4, 16, LEGEND, engrave=ENGRAVE)
+        P.text(cr, label, cx, cy + ry * 1.36 + 4, 18, LEGEND, engrave=ENGRAVE)
     # Switch captions under the gate and transposer switches.
     for name, label in (("gate bypass", "BYPASS"), ("transpose bypass", "ON")):
         x, y, w, h = L.rect(name)
-        P.text(cr, label, x + w / 2, y + h + 10, 14, LEGEND_DIM)
+        P.text(cr, label, x + w / 2, y + h + 10, 15, LEGEND_DIM)
     # The tab well.
     tabs = [L.rect(n) for n in ("PAGEPEDAL", "PAGEAMP", "PAGEFX", "PAGETUNER")]
     x0 = tabs[0][0] - 10
@@ -131,7 +130,7 @@ def amp_front(cr):
         cx, cy, rx, ry = PL.main_knob_centre(L.rect(name, group))
         if name != "ampSelect":
             knob_scale(cr, cx, cy, rx, ry)
-        P.text(cr, label, cx, cy + ry * 1.36 + 6, 19, LEGEND, engrave=ENGRAVE, tracking=1)
+        P.text(cr, label, cx, cy + ry * 1.36 + 6, 21, LEGEND, engrave=ENGRAVE, tracking=1)
     # Section lines: tone stack and power section.
     for a, b, label in (("low", "high", "TONE"), ("tight", "depth", "RESPONSE")):
         x0 = PL.main_knob_centre(L.rect(a))[0] - 50
@@ -144,11 +143,12 @@ def amp_front(cr):
         P.line(cr, x0, yy, (x0 + x1) / 2 - tw / 2 - 10, yy, LEGEND_DIM, 1.5)
         P.line(cr, (x0 + x1) / 2 + tw / 2 + 10, yy, x1, yy, LEGEND_DIM, 1.5)
         P.text(cr, label, (x0 + x1) / 2, yy - 5, 13, LEGEND_DIM, tracking=3)
-    # Channel switch captions.
+    # Channel switch: lever up for channel B, down for channel A.
     x, y, w, h = L.rect("amp bank switch")
-    P.text(cr, "CH B", x + w / 2, y + 10, 13, LEGEND_DIM)
-    P.text(cr, "CH A", x + w / 2, y + h - 22, 13, LEGEND_DIM)
-    P.text(cr, "CHANNEL", x + w / 2, PL.main_knob_centre(L.rect("low"))[1] + 58 * 186 / 180 * 1.36 + 6, 19, LEGEND, engrave=ENGRAVE, tracking=1)
+    P.text(cr, "B", x + w / 2, y + 4, 15, LEGEND_DIM)
+    P.text(cr, "A", x + w / 2, y + h - 14, 15, LEGEND_DIM)
+    _, ky, _, kry = PL.main_knob_centre(L.rect("low"))
+    P.text(cr, "CHANNEL", x + w / 2, ky + kry * 1.36 + 8, 15, LEGEND, engrave=ENGRAVE, tracking=1)
     # The gain scale is the LED arc itself; number it 1 to 9.
     cx, cy, rx, ry = PL.main_knob_centre(L.rect("ampSelect"))
     # Power lamp and maker's plate at the right end of the panel.

@@ -174,7 +174,16 @@ def stack(frames):
 def save_png(image, path, colours=None):
     """Writes a PNG. With colours, the image is reduced to one palette of at
     most that many colours (no dithering, so gradients stay clean and the
-    rows of neighbouring film-strip frames compress against each other)."""
+    rows of neighbouring film-strip frames compress against each other). The
+    last palette entry is kept for fully transparent pixels, so that clear
+    areas stay clear."""
     if colours:
-        image = image.quantize(colours, method=Image.Quantize.FASTOCTREE, dither=Image.Dither.NONE)
+        alpha = image.getchannel("A")
+        q = image.quantize(colours - 1, method=Image.Quantize.FASTOCTREE, dither=Image.Dither.NONE)
+        palette = q.getpalette("RGBA")
+        palette += [0] * (4 * colours - len(palette))
+        palette[4 * (colours - 1):] = [0, 0, 0, 0]
+        q.putpalette(palette, "RGBA")
+        q.paste(colours - 1, mask=alpha.point(lambda a: 255 if a == 0 else 0))
+        image = q
     image.save(path, optimize=True)

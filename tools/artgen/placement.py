@@ -82,4 +82,8 @@ def main_knob_centre(rect, frame=(160, 180), centre=(80, 82), radius=58):
 def picker_rects(unit):
     X, _, W, _ = unit["rect"]
     cx = X + W // 2
-    return [(cx - 133, L.PICKER_Y, 116, 34), (cx + 17, L.PICKER_Y, 116, 34)]
+    return [(cx - 133, L.PICKER_Y) + L.PICKER_SIZE, (cx + 17, L.PICKER_Y) + L.PICKER_SIZE]
+
+
+def order_strip_rects():
+    return [(L.ORDER_STRIP_X + L.ORDER_STRIP_STEP * k, L.PICKER_Y) + L.PICKER_SIZE for k in range(4)]

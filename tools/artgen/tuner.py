@@ -139,8 +139,12 @@ GLYPHS = {
     "A": "a b c e f g1 g2", "B": "a b c d g2 i l", "C": "a d e f", "D": "a b c d i l", "E": "a d e f g1 g2",
     "F": "a e f g1", "G": "a c d e f g2", "H": "b c e f g1 g2", "I": "a d i l", "N": "b c e f h m",
     "O": "a b c d e f", "S": "a f g1 g2 c d", "T": "a i l", "U": "b c d e f",
-    "+": "g1 g2 i l", "-": "g1 g2", "\u2212": "g1 g2",
 }
+
+# Signs are solid bars rather than segments, so they read as one stroke.
+_SIGN_BAR = _bar(_W * 0.16, _MID, _W * 0.84, _MID)
+SIGNS = {"+": [_SIGN_BAR, _bar(_W / 2, _MID + 0.34 * _W, _W / 2, _MID - 0.34 * _W)],
+         "-": [_SIGN_BAR], "\u2212": [_SIGN_BAR]}
 
 
 def _sharp():
@@ -182,6 +186,8 @@ def segment_font(path):
 
     for ch, segs in GLYPHS.items():
         add(ch, [SEGMENTS[s] for s in segs.split()])
+    for ch, polys in SIGNS.items():
+        add(ch, polys)
     add("#", _sharp())
     add(" ", [], _W)
     dot = [(125, 0), (215, 0), (215, 90), (125, 90)]
