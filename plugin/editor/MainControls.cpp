@@ -296,10 +296,9 @@ void KELPWIREAudioProcessorEditor::onIrButtonClicked()
                                                      true);
 
     juce::Component::SafePointer<KELPWIREAudioProcessorEditor> safeThis (this);
-    auto onChosen = [safeThis] (const juce::FileChooser& chooser) {
+    auto onChosen = [safeThis] (const juce::File& file) {
         if (safeThis == nullptr)
             return;
-        const auto file = chooser.getResult();
         if (file.existsAsFile() && safeThis->audioProcessor.loadCustomIrFile (file))
         {
             safeThis->setIntParam ("irChoice", 4);
@@ -312,5 +311,7 @@ void KELPWIREAudioProcessorEditor::onIrButtonClicked()
         launchIrChooser (*irChooser, std::move (onChosen));
     else
         irChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                                std::move (onChosen));
+                                [onChosen = std::move (onChosen)] (const juce::FileChooser& chooser) {
+                                    onChosen (chooser.getResult());
+                                });
 }

@@ -103,9 +103,10 @@ public:
     // Writes a parameter's normalised value inside a change gesture.
     void setParamNormalised (const char* parameterId, float normalised);
     void onIrButtonClicked();
-    // Replaces the file chooser the impulse-response button launches; tests
-    // answer the chooser through it. Null restores the native chooser.
-    std::function<void (juce::FileChooser&, std::function<void (const juce::FileChooser&)>)> launchIrChooser;
+    // Launches the impulse-response chooser and hands its result (an empty
+    // file when cancelled) to the callback; tests answer the chooser through
+    // it. Empty: the chooser's own asynchronous dialog.
+    std::function<void (juce::FileChooser&, std::function<void (const juce::File&)>)> launchIrChooser;
 
     //==========================================================================
     // Value popup (ValuePopup.cpp)

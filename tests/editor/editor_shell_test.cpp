@@ -177,3 +177,26 @@ TEST_F (EditorShellTest, OpensAndClosesRepeatedlyWithTheTimerRunning)
 }
 } // namespace
 } // namespace kelpwire::test
+
+#include "alloc_counter.h"
+
+namespace kelpwire::test
+{
+namespace
+{
+TEST_F (EditorShellTest, TimerTickAllocatesNothingWhenNothingChanged)
+{
+    KELPWIRE_REQUIRE_ALLOCATION_COUNTER();
+    openEditor();
+    processor->inputMeterL.store (0.3f);
+    processor->outputMeterR.store (0.6f);
+    editor->timerCallback();
+    editor->timerCallback();
+
+    AllocationScope scope;
+    for (int i = 0; i < 20; ++i)
+        editor->timerCallback();
+    EXPECT_EQ (scope.count(), 0u);
+}
+} // namespace
+} // namespace kelpwire::test
