@@ -200,3 +200,96 @@ TEST_F (EditorShellTest, TimerTickAllocatesNothingWhenNothingChanged)
 }
 } // namespace
 } // namespace kelpwire::test
+
+#include <thread>
+
+namespace kelpwire::test
+{
+namespace
+{
+juce::Image snapshotOf (juce::Component& c) { return c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f); }
+
+bool samePixels (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getWidth() != b.getWidth() || a.getHeight() != b.getHeight())
+        return false;
+    for (int y = 0; y < a.getHeight(); y += 7)
+        for (int x = 0; x < a.getWidth(); x += 7)
+            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                return false;
+    return true;
+}
+
+TEST_F (EditorShellTest, BackgroundIsRescaledOnlyWhenTheSizeOrThePageChanges)
+{
+    openEditor (1024, 690);
+    if (! editor->backgroundImage.isValid())
+        GTEST_SKIP() << "no page background in the embedded artwork";
+
+    snapshotOf (*editor);
+    const auto first = editor->scaledBackground;
+    ASSERT_TRUE (first.isValid());
+    EXPECT_EQ (first.getWidth(), 1024);
+    EXPECT_EQ (first.getHeight(), 690);
+    snapshotOf (*editor);
+    EXPECT_EQ (editor->scaledBackground, first); // the same image object: no rescale
+
+    // Pages 0 and 2 share the board background, but each page change rescales.
+    for (int page : { 0, 2, 1 })
+    {
+        const auto before = editor->scaledBackground;
+        editor->currentPage = page;
+        snapshotOf (*editor);
+        EXPECT_NE (editor->scaledBackground, before) << page;
+        EXPECT_EQ (editor->scaledBackgroundPage, page);
+    }
+
+    const auto before = editor->scaledBackground;
+    editor->setSize (1200, 690); // same scale, new size of window: same target size
+    snapshotOf (*editor);
+    EXPECT_EQ (editor->scaledBackground, before);
+    editor->setSize (2000, 1348);
+    snapshotOf (*editor);
+    EXPECT_EQ (editor->scaledBackground.getWidth(), 2000);
+}
+
+TEST_F (EditorShellTest, AReopenedWindowShowsTheSameArtwork)
+{
+    openEditor (1024, 690);
+    pumpMessages (50);
+    const auto first = snapshotOf (*editor);
+    closeEditor();
+    openEditor (1024, 690);
+    pumpMessages (50);
+    EXPECT_TRUE (samePixels (first, snapshotOf (*editor)));
+}
+
+TEST_F (EditorShellTest, OpensAndClosesWhileAudioRunsOnAnotherThread)
+{
+    processor->setPlayConfigDetails (2, 2, 48000.0, 256);
+    processor->prepareToPlay (48000.0, 256);
+    std::atomic<bool> stop { false };
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        while (! stop.load())
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 256; ++i)
+                    buffer.setSample (ch, i, 0.2f * std::sin (0.05f * (float) i));
+            processor->processBlock (buffer, midi);
+        }
+    });
+
+    for (int i = 0; i < 10; ++i)
+    {
+        openEditor (i % 2 == 0 ? 1024 : 2000, i % 2 == 0 ? 690 : 1348);
+        pumpMessages (40);
+        closeEditor();
+    }
+    stop.store (true);
+    audio.join();
+    processor->releaseResources();
+}
+} // namespace
+} // namespace kelpwire::test
