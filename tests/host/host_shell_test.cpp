@@ -172,3 +172,25 @@ TEST (HostEditor, ScreenshotUnderXvfb)
     EXPECT_TRUE (varied);
 }
 } // namespace
+
+namespace
+{
+TEST (HostEditor, OpensAndClosesWhileAudioIsProcessed)
+{
+    if (! juce::File ("/usr/bin/xvfb-run").existsAsFile() || ! juce::File ("/usr/bin/import").existsAsFile())
+        GTEST_SKIP() << "xvfb-run or ImageMagick not installed";
+
+    kelpwire::test::ScratchFolder scratch;
+    const auto png = scratch.file ("editor.png");
+    const auto r = runHost ({ "editor", bundle(), "--screenshot", png.getFullPathName(), "--cycles", "20" }, 180000,
+                            true);
+    ASSERT_EQ (r.exitCode, 0) << r.output;
+    EXPECT_THAT (r.output, HasSubstr ("editor opened and closed 20 times while"));
+    EXPECT_TRUE (png.existsAsFile());
+
+    // No framework assertion while the windows came and went (the framework's
+    // own teardown after the screenshot is not part of this).
+    const auto cycling = r.output.substr (0, r.output.find ("captured to"));
+    EXPECT_THAT (cycling, ::testing::Not (HasSubstr ("JUCE Assertion"))) << r.output;
+}
+} // namespace

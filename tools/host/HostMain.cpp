@@ -4,13 +4,15 @@
 //   kelpwire-host render BUNDLE.vst3 [IN.wav] OUT.wav [--rate R] [--block N] [--tail S]
 //                        [--param id=value ...]
 //   kelpwire-host state  BUNDLE.vst3 [--param id=value ...] [--save FILE] [--load FILE]
-//   kelpwire-host editor BUNDLE.vst3 --screenshot OUT.png [--param id=value ...]
+//   kelpwire-host editor BUNDLE.vst3 --screenshot OUT.png [--cycles N] [--param id=value ...]
 //
 // --defaults puts every parameter at its default value before the --param
 // assignments (the plug-in otherwise starts from its "Default" preset).
 // A parameter is named by its ID (or its name); its value is a plain value as the
 // plug-in shows it ("5", "-3.5") or, after '@', a normalised value ("@0.25").
 // With no input file, render plays a built-in synthesized dry guitar phrase.
+// editor --cycles N first opens and closes the editor N times while another
+// thread keeps processing audio, as a host does, then takes the screenshot.
 // Every failure is reported on standard error with a non-zero exit code.
 
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -21,6 +23,7 @@
 #include <map>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 namespace
 {
@@ -48,7 +51,8 @@ struct Arguments
 
 Arguments parseArguments (const juce::StringArray& args)
 {
-    static const juce::StringArray valueOptions { "--rate", "--block", "--tail", "--screenshot", "--save", "--load" };
+    static const juce::StringArray valueOptions { "--rate", "--block", "--tail", "--screenshot", "--save", "--load",
+                                                  "--cycles" };
     static const juce::StringArray flagOptions { "--defaults" };
 
     Arguments parsed;
@@ -461,34 +465,101 @@ public:
         : finished (std::move (done))
     {
         if (args.positional.size() != 1 || ! args.has ("--screenshot"))
-            fail ("usage: kelpwire-host editor BUNDLE.vst3 --screenshot OUT.png [--param id=value ...]");
+            fail ("usage: kelpwire-host editor BUNDLE.vst3 --screenshot OUT.png [--cycles N] [--param id=value ...]");
         screenshot = resolvePath (args.get ("--screenshot"));
+        cyclesLeft = args.get ("--cycles", "0").getIntValue();
+        if (cyclesLeft < 0)
+            fail ("--cycles needs a count of 0 or more");
+        cycles = cyclesLeft;
 
         plugin = loadPlugin (args.positional[0], 48000.0, 512);
         setLayout (*plugin, 2, 2);
         plugin->prepareToPlay (48000.0, 512);
         applyParameters (*plugin, args);
 
-        editor.reset (plugin->createEditorIfNeeded());
-        if (editor == nullptr)
-            fail ("the plug-in has no editor");
-        window = std::make_unique<EditorWindow> (editor.get());
-        startTimer (1500);
+        if (cyclesLeft > 0)
+        {
+            audioThread = std::thread ([this] { processUntilStopped(); });
+            startTimer (60);
+        }
+        else
+        {
+            openEditor();
+            startTimer (1500);
+        }
     }
 
     ~EditorSession() override
     {
-        window.reset();
-        if (editor != nullptr)
-            plugin->editorBeingDeleted (editor.get());
-        editor.reset();
+        stopTimer();
+        stopAudio();
+        closeEditor();
         if (plugin != nullptr)
             plugin->releaseResources();
     }
 
 private:
+    void openEditor()
+    {
+        editor.reset (plugin->createEditorIfNeeded());
+        if (editor == nullptr)
+            fail ("the plug-in has no editor");
+        window = std::make_unique<EditorWindow> (editor.get());
+    }
+
+    void closeEditor()
+    {
+        window.reset();
+        if (editor != nullptr)
+            plugin->editorBeingDeleted (editor.get());
+        editor.reset();
+    }
+
+    // The audio thread: blocks of a quiet sine, back to back, as a host plays.
+    void processUntilStopped()
+    {
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        double phase = 0.0;
+        while (! stopAudioThread.load())
+        {
+            for (int i = 0; i < buffer.getNumSamples(); ++i, phase += 2.0 * juce::MathConstants<double>::pi * 220.0 / 48000.0)
+                for (int ch = 0; ch < 2; ++ch)
+                    buffer.setSample (ch, i, 0.1f * (float) std::sin (phase));
+            plugin->processBlock (buffer, midi);
+            ++blocksProcessed;
+        }
+    }
+
+    void stopAudio()
+    {
+        stopAudioThread.store (true);
+        if (audioThread.joinable())
+            audioThread.join();
+    }
+
     void timerCallback() override
     {
+        if (cyclesLeft > 0)
+        {
+            // One cycle: the editor opens on one tick and closes on the next.
+            if (editor == nullptr)
+                openEditor();
+            else
+            {
+                closeEditor();
+                if (--cyclesLeft == 0)
+                {
+                    stopAudio();
+                    std::cout << "editor opened and closed " << cycles << " times while " << blocksProcessed.load()
+                              << " blocks were processed\n";
+                    openEditor();
+                    startTimer (1500);
+                }
+            }
+            return;
+        }
+
         stopTimer();
         // A hosted VST3 editor is an embedded child window the framework cannot
         // snapshot, so the screen itself is captured (under Xvfb in tests).
@@ -506,9 +577,14 @@ private:
 
     std::function<void (int)> finished;
     juce::File screenshot;
+    int cycles = 0;
+    int cyclesLeft = 0;
     std::unique_ptr<juce::AudioPluginInstance> plugin;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     std::unique_ptr<EditorWindow> window;
+    std::thread audioThread;
+    std::atomic<bool> stopAudioThread { false };
+    std::atomic<long> blocksProcessed { 0 };
 };
 
 void printUsage()
@@ -517,7 +593,7 @@ void printUsage()
                  "  kelpwire-host info   BUNDLE.vst3 [--defaults] [--param id=value ...]\n"
                  "  kelpwire-host render BUNDLE.vst3 [IN.wav] OUT.wav [--rate R] [--block N] [--tail S] [--param id=value ...]\n"
                  "  kelpwire-host state  BUNDLE.vst3 [--param id=value ...] [--save FILE] [--load FILE]\n"
-                 "  kelpwire-host editor BUNDLE.vst3 --screenshot OUT.png [--param id=value ...]\n";
+                 "  kelpwire-host editor BUNDLE.vst3 --screenshot OUT.png [--cycles N] [--param id=value ...]\n";
 }
 } // namespace
 
