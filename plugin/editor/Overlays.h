@@ -4,9 +4,17 @@
 
 // In-window dialogs (prompt and confirmation) and the information overlay.
 
-// The in-window prompt (text field) or confirmation (message).
+// The in-window prompt (text field) or confirmation (message): a dimmed cover
+// over the whole window (the top-level component of `parent`) with a centred
+// panel. Created with new; it owns itself. Its result callback runs exactly
+// once, on OK/Save or Cancel (or Return, Space, Escape when the focus is not
+// in the text field), and then the overlay removes itself and is deleted on
+// the message loop. When `parent` or the window is deleted first, the overlay
+// is deleted with it and its callback never runs, so the callback may safely
+// capture `parent`.
 class ModalOverlay : public juce::Component,
-                     public juce::KeyListener
+                     public juce::KeyListener,
+                     private juce::ComponentListener
 {
 public:
     // Prompt.
@@ -40,9 +48,21 @@ public:
     std::function<void (bool, const juce::String&)> onTextResult;
     std::function<void (bool)> onConfirmResult;
     bool confirmMode = false;
+
+private:
+    void open (juce::Component* parent, const juce::String& titleText);
+    void addButtons();
+    void finish (bool accepted);
+    void dismiss();
+    void componentBeingDeleted (juce::Component& component) override;
+
+    juce::Component::SafePointer<juce::Component> owner, host;
+    bool finished = false;
 };
 
-// Creates a confirmation overlay over parent and returns at once.
+// Creates a confirmation overlay over parent's window and returns at once;
+// result gets true for the confirm button (Return, Space), false for cancel
+// (Escape). Empty button texts mean "OK" and "Cancel".
 void showConfirmDialogAsync (juce::Component* parent, const juce::String& title, const juce::String& message,
                              const juce::String& confirmText, const juce::String& cancelText,
                              std::function<void (bool)> result);
