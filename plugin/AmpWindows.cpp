@@ -66,9 +66,7 @@ using namespace kelpwire::amp;
 
 bool KELPWIREAudioProcessor::hasStereoBuses() const
 {
-    const auto* in = getBus (true, 0);
-    const auto* out = getBus (false, 0);
-    return in != nullptr && out != nullptr && in->getNumberOfChannels() >= 2 && out->getNumberOfChannels() >= 2;
+    return signalInputChannels() >= 2 && signalOutputChannels() >= 2;
 }
 
 std::shared_ptr<AmpModelWindow> KELPWIREAudioProcessor::buildAmpModelWindow (int center, bool channelB, bool wantRight,

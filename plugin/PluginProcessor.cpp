@@ -166,7 +166,7 @@ void KELPWIREAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
     // The gate is sized for two channels and then for the channel count the
     // chain will pass it, so that a mono input does not make the first chunk
     // reshape the gate's buffers on the audio thread.
-    const auto gateChannels = static_cast<std::size_t> (juce::jlimit (1, 2, getTotalNumInputChannels()));
+    const auto gateChannels = static_cast<std::size_t> (juce::jlimit (1, 2, signalInputChannels()));
     for (std::size_t channels : { std::size_t (2), gateChannels })
     {
         gateTrigger._PrepareBuffers (channels, static_cast<std::size_t> (n));
@@ -282,14 +282,14 @@ void KELPWIREAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buf
     // Passed through as it came, except output channels beyond the input bus,
     // which are cleared (the framework's own bypass, which refuses a latency).
     juce::ignoreUnused (midi);
-    for (int ch = getMainBusNumInputChannels(); ch < getTotalNumOutputChannels(); ++ch)
+    for (int ch = signalInputChannels(); ch < juce::jmin (getTotalNumOutputChannels(), buffer.getNumChannels()); ++ch)
         buffer.clear (ch, 0, buffer.getNumSamples());
     // Delayed like the processed path (not before preparation sized the line).
     if (channelPointers.size() >= 2)
         hostBypassDelay.process (buffer, buffer.getNumChannels(), true);
 
     // A mono input is heard on both sides of a stereo output.
-    if (getTotalNumInputChannels() == 1 && buffer.getNumChannels() >= 2 && buffer.getNumSamples() > 0
+    if (signalInputChannels() == 1 && buffer.getNumChannels() >= 2 && buffer.getNumSamples() > 0
         && ! buffer.hasBeenCleared())
         buffer.copyFrom (1, 0, buffer, 0, 0, buffer.getNumSamples());
 }
@@ -301,7 +301,7 @@ void KELPWIREAudioProcessor::processAudioBlock (juce::AudioBuffer<float>& chunk)
 
     const int n = chunk.getNumSamples();
     const int c = chunk.getNumChannels();
-    const int totalIn = getTotalNumInputChannels();
+    const int totalIn = signalInputChannels();
     const int totalOut = getTotalNumOutputChannels();
 
     // Channels that carry input; the others are cleared.
@@ -316,10 +316,7 @@ void KELPWIREAudioProcessor::processAudioBlock (juce::AudioBuffer<float>& chunk)
     const float outputDb = readRaw (outputValue);
     const bool pedalBypass = isOn (pedalbypassValue);
 
-    const auto* inBus = getBus (true, 0);
-    const auto* outBus = getBus (false, 0);
-    const bool stereoBuses = inBus != nullptr && outBus != nullptr && inBus->getNumberOfChannels() >= 2
-                             && outBus->getNumberOfChannels() >= 2;
+    const bool stereoBuses = hasStereoBuses();
 
     // The standalone application with one active input runs the chain in stereo.
     if (wrapperType == wrapperType_Standalone && numIn == 1 && totalOut >= 2 && stereoBuses && c >= 2)
@@ -682,6 +679,16 @@ bool KELPWIREAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts)
         return false;
 
     return ! (in == juce::AudioChannelSet::stereo() && out == juce::AudioChannelSet::mono());
+}
+
+void KELPWIREAudioProcessor::setIHostApplication (Steinberg::FUnknown* hostContext)
+{
+    busWidths.setHostName (kelpwire::HostBusWidths::hostApplicationName (hostContext));
+}
+
+bool KELPWIREAudioProcessor::applyBusLayouts (const BusesLayout& layouts)
+{
+    return juce::AudioProcessor::applyBusLayouts (busWidths.agree (layouts, getBusesLayout()));
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -6,6 +6,7 @@
 #include "CabinetStage.h"
 #include "EqStage.h"
 #include "GainStages.h"
+#include "HostBusWidths.h"
 #include "LatencyLine.h"
 #include "TunerDetector.h"
 #include "MidiControlMap.h"
@@ -55,7 +56,8 @@ struct BoardParamPointers
 class KELPWIREAudioProcessor : public juce::AudioProcessor,
                                public juce::AudioProcessorValueTreeState::Listener,
                                public juce::AsyncUpdater,
-                               public juce::Timer
+                               public juce::Timer,
+                               public juce::VST3ClientExtensions
 {
 public:
     KELPWIREAudioProcessor();
@@ -89,6 +91,13 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    // The framework's VST3 client passes the host application here; some hosts
+    // keep passing the channel counts they read at load (HostBusWidths.h).
+    void setIHostApplication (Steinberg::FUnknown* hostContext) override;
+    // Channels of the main buses that carry signal: the agreed layout's widths.
+    int signalInputChannels() const noexcept { return busWidths.signalInputs (getMainBusNumInputChannels()); }
+    int signalOutputChannels() const noexcept { return busWidths.signalOutputs (getMainBusNumOutputChannels()); }
 
     void parameterChanged (const juce::String& parameterID, float newValue) override;
     void handleAsyncUpdate() override;
@@ -148,7 +157,7 @@ public:
     // the update they ask for. Called by changeFlagTimer.
     void pollChangeFlags();
 
-    // Both main buses exist and have at least two channels.
+    // Both main buses carry at least two channels of signal.
     bool hasStereoBuses() const;
 
     // The window last published (the builders' own reference).
@@ -337,6 +346,9 @@ public:
     // Scratch
     std::vector<float*> channelPointers;
 
+    // The layout the host agreed and the bus widths it really passes.
+    kelpwire::HostBusWidths busWidths;
+
     // Block geometry
     double currentSampleRate = 44100.0;
     int maxBlockSize = 512;
@@ -344,6 +356,10 @@ public:
     // Custom impulse response: message and host threads only.
     juce::String customIrPath;
     mutable std::mutex customIrPathMutex;
+
+protected:
+    // Records the agreed layout; the buses take the widths the host passes.
+    bool applyBusLayouts (const BusesLayout& layouts) override;
 
 private:
     // What a loaded state changes beyond the parameters and MIDI bindings:

@@ -1,5 +1,6 @@
--- Shared by the session scripts: logging, the Dummy engine, finding the plug-in
--- and its parameters. Loaded with dofile() by the other scripts.
+-- Shared by the session scripts: logging, the Dummy engine, the tracks, finding
+-- the plug-in and its parameters, and measuring. Loaded with dofile() by the
+-- other scripts.
 function log(...)
   local t = {}
   for _, v in ipairs({...}) do t[#t + 1] = tostring(v) end
@@ -14,6 +15,15 @@ function start_dummy_engine()
   be:set_buffer_size(256)
   assert(AudioEngine:start(false) == 0, "engine did not start")
 end
+
+-- The tracks the plug-in is tested on, all fed from the Dummy backend's first
+-- input: a mono track (the host asks the plug-in for mono in, stereo out), a
+-- mono track with strict I/O (mono in, mono out) and a stereo track.
+TRACKS = {
+  { name = "Mono",   inputs = 1, strict = false },
+  { name = "Strict", inputs = 1, strict = true },
+  { name = "Stereo", inputs = 2, strict = false },
+}
 
 function find_kelpwire(route)
   local i = 0
@@ -37,19 +47,62 @@ function find_param(proc, label)
   return found
 end
 
--- Rolls the transport with the track monitoring its input (the Dummy
--- backend's sine) and returns the track's output peak in dBFS.
-function measure_output(session, track)
-  track:monitoring_control():set_value(ARDOUR.MonitorChoice.MonitorInput, PBD.GroupControlDisposition.NoGroup)
+-- Rolls the transport with the tracks monitoring their input (the Dummy
+-- backend's sine) and returns each track's output peak in dBFS (left channel),
+-- keyed by track name.
+function measure_outputs(session, tracks)
+  for _, track in pairs(tracks) do
+    track:monitoring_control():set_value(ARDOUR.MonitorChoice.MonitorInput, PBD.GroupControlDisposition.NoGroup)
+  end
   session:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
   -- Let the sound settle, then hold the highest peak of the sound from now on
   -- (the plain meter falls back slowly from louder sound before).
   ARDOUR.LuaAPI.usleep(1000000)
-  track:peak_meter():reset_max()
+  for _, track in pairs(tracks) do track:peak_meter():reset_max() end
   ARDOUR.LuaAPI.usleep(1000000)
-  local peak = track:peak_meter():meter_level(0, ARDOUR.MeterType.MeterMaxPeak)
+  local peaks = {}
+  for name, track in pairs(tracks) do
+    peaks[name] = track:peak_meter():meter_level(0, ARDOUR.MeterType.MeterMaxPeak)
+  end
   session:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
   ARDOUR.LuaAPI.usleep(200000)
-  return peak
+  return peaks
 end
 
+-- Measures until every track has audio (above -80 dBFS) and two measurements
+-- in a row agree: the cabinet responses finish loading in the background
+-- after the plug-in starts, and the Dummy backend's test tone changes
+-- frequency from process to process, a low one coming out of the amplifier
+-- and cabinet far quieter. Fails naming the silent tracks.
+function measure_settled(session, tracks)
+  local previous = nil
+  for attempt = 1, 6 do
+    local peaks = measure_outputs(session, tracks)
+    local silent, settled = {}, previous ~= nil
+    for _, t in ipairs(TRACKS) do
+      if not (peaks[t.name] > -80) then silent[#silent + 1] = t.name end
+      if previous ~= nil and not (math.abs(peaks[t.name] - previous[t.name]) < 0.2) then settled = false end
+    end
+    if #silent == 0 and settled then return peaks end
+    if attempt == 6 then
+      if #silent > 0 then
+        error("no audio came out of the track(s) " .. table.concat(silent, ", ") .. " through Kelpwire")
+      end
+      return peaks
+    end
+    previous = peaks
+  end
+end
+
+function log_peaks(what, peaks)
+  for _, t in ipairs(TRACKS) do log(t.name, what, string.format("%.2f dBFS", peaks[t.name])) end
+end
+
+-- A mono track and a stereo track fed the same signal must sound the same on
+-- the left: the plug-in processes the mono input as it does the stereo one.
+function check_mono_matches_stereo(peaks)
+  if math.abs(peaks["Mono"] - peaks["Stereo"]) > 0.5 then
+    error(string.format("the mono track (%.2f dBFS) does not match the stereo track (%.2f dBFS)",
+                        peaks["Mono"], peaks["Stereo"]))
+  end
+end

@@ -2,7 +2,7 @@
 # End-to-end test in a real DAW: Ardour, headless, with its Dummy backend.
 #   run_daw_test.sh BUNDLE.vst3 PARAM_LABEL PARAM_VALUE DEFAULT_VALUE
 # Scans the bundle into a private Ardour cache, creates a session with Kelpwire
-# on a track, changes the parameter and saves; then reloads the session in a
+# on a mono, a strict-I/O mono and a stereo track, changes the parameter and saves; then reloads the session in a
 # fresh process (reloading in the same process hangs) and checks that the
 # parameter came back and acts on the sound as it did before saving.
 set -euo pipefail
@@ -35,7 +35,7 @@ run() {
 }
 
 run create_session.lua KELPWIRE-DAW-SAVED
-EXPECTED_STEP=$(grep -o "KELPWIRE-STEP [-0-9.]*" "$work/create_session.lua.log" | awk '{print $2}')
-export EXPECTED_STEP
+EXPECTED_STEPS=$(grep -o "KELPWIRE-STEPS [-A-Za-z0-9.=,]*" "$work/create_session.lua.log" | awk '{print $2}')
+export EXPECTED_STEPS
 run verify_session.lua KELPWIRE-DAW-VERIFIED
 echo "daw test passed"

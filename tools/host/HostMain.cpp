@@ -2,7 +2,7 @@
 //
 //   kelpwire-host info   BUNDLE.vst3 [--defaults] [--param id=value ...]
 //   kelpwire-host render BUNDLE.vst3 [IN.wav] OUT.wav [--rate R] [--block N] [--tail S]
-//                        [--param id=value ...]
+//                        [--layout IN:OUT] [--param id=value ...]
 //   kelpwire-host state  BUNDLE.vst3 [--param id=value ...] [--save FILE] [--load FILE]
 //   kelpwire-host editor BUNDLE.vst3 --screenshot OUT.png [--cycles N] [--param id=value ...]
 //
@@ -13,6 +13,9 @@
 // With no input file, render plays a built-in synthesized dry guitar phrase.
 // editor --cycles N first opens and closes the editor N times while another
 // thread keeps processing audio, as a host does, then takes the screenshot.
+// --layout asks the plug-in for exactly that many main input and output
+// channels (1:1, 1:2, 2:2); without it, render asks for the input file's width
+// in and stereo out (or the input's width out when that is refused).
 // Every failure is reported on standard error with a non-zero exit code.
 
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -52,7 +55,7 @@ struct Arguments
 Arguments parseArguments (const juce::StringArray& args)
 {
     static const juce::StringArray valueOptions { "--rate", "--block", "--tail", "--screenshot", "--save", "--load",
-                                                  "--cycles" };
+                                                  "--cycles", "--layout" };
     static const juce::StringArray flagOptions { "--defaults" };
 
     Arguments parsed;
@@ -329,7 +332,7 @@ int runInfo (const Arguments& args)
 int runRender (const Arguments& args)
 {
     if (args.positional.size() != 2 && args.positional.size() != 3)
-        fail ("usage: kelpwire-host render BUNDLE.vst3 [IN.wav] OUT.wav [--rate R] [--block N] [--tail S] [--param id=value ...]");
+        fail ("usage: kelpwire-host render BUNDLE.vst3 [IN.wav] OUT.wav [--rate R] [--block N] [--tail S] [--layout IN:OUT] [--param id=value ...]");
 
     const bool hasInput = args.positional.size() == 3;
     const double requestedRate = args.get ("--rate", "0").getDoubleValue();
@@ -362,9 +365,22 @@ int runRender (const Arguments& args)
     input = resample (input, inputRate, rate);
 
     auto plugin = loadPlugin (args.positional[0], rate, block);
-    const int inChannels = input.getNumChannels() > 1 ? 2 : 1;
-    if (! setLayout (*plugin, inChannels, 2) && ! setLayout (*plugin, inChannels, inChannels))
-        fail ("the plug-in accepts no layout for a " + juce::String (inChannels) + "-channel input");
+    if (args.has ("--layout"))
+    {
+        const auto text = args.get ("--layout");
+        const int in = text.upToFirstOccurrenceOf (":", false, false).getIntValue();
+        const int out = text.fromFirstOccurrenceOf (":", false, false).getIntValue();
+        if (! text.containsChar (':') || in < 1 || in > 2 || out < 1 || out > 2)
+            fail ("--layout expects IN:OUT with 1 or 2 channels each, got: " + text);
+        if (! setLayout (*plugin, in, out))
+            fail ("the plug-in refuses the layout " + text);
+    }
+    else
+    {
+        const int inChannels = input.getNumChannels() > 1 ? 2 : 1;
+        if (! setLayout (*plugin, inChannels, 2) && ! setLayout (*plugin, inChannels, inChannels))
+            fail ("the plug-in accepts no layout for a " + juce::String (inChannels) + "-channel input");
+    }
 
     plugin->prepareToPlay (rate, block);
     // A plug-in reports its latency from its preparation and announces the
@@ -377,6 +393,10 @@ int runRender (const Arguments& args)
     plugin->releaseResources();
     applyParameters (*plugin, args);
     plugin->prepareToPlay (rate, block);
+    // The channel counts every process call passes: those of the buses the
+    // plug-in agreed to.
+    std::cout << "process calls pass " << plugin->getTotalNumInputChannels() << " input and "
+              << plugin->getTotalNumOutputChannels() << " output channel(s)\n";
     const auto output = process (*plugin, input, static_cast<int> (tailSeconds * rate), block);
     plugin->releaseResources();
 
@@ -591,7 +611,8 @@ void printUsage()
 {
     std::cerr << "usage:\n"
                  "  kelpwire-host info   BUNDLE.vst3 [--defaults] [--param id=value ...]\n"
-                 "  kelpwire-host render BUNDLE.vst3 [IN.wav] OUT.wav [--rate R] [--block N] [--tail S] [--param id=value ...]\n"
+                 "  kelpwire-host render BUNDLE.vst3 [IN.wav] OUT.wav [--rate R] [--block N] [--tail S] [--layout IN:OUT]\n"
+                 "                       [--param id=value ...]\n"
                  "  kelpwire-host state  BUNDLE.vst3 [--param id=value ...] [--save FILE] [--load FILE]\n"
                  "  kelpwire-host editor BUNDLE.vst3 --screenshot OUT.png [--cycles N] [--param id=value ...]\n";
 }
