@@ -31,9 +31,8 @@ for _, t in ipairs(TRACKS) do
   tracks[t.name], plugins[t.name] = track, plugin
 end
 
-local before = measure_settled(s, tracks)
+local before = measure_settled(s, tracks, true)
 log_peaks("output peak", before)
-check_mono_matches_stereo(before)
 
 local label = os.getenv("PARAM_LABEL")
 for _, t in ipairs(TRACKS) do
@@ -44,7 +43,7 @@ end
 
 -- The change must be audible on every track, so the reloaded session can be
 -- compared by ear.
-local after = measure_outputs(s, tracks)
+local after = measure_settled(s, tracks, false)
 log_peaks("output peak after the change", after)
 local steps = {}
 for _, t in ipairs(TRACKS) do

@@ -71,22 +71,30 @@ end
 
 -- Measures until every track has audio (above -80 dBFS) and two measurements
 -- in a row agree: the cabinet responses finish loading in the background
--- after the plug-in starts, and the Dummy backend's test tone changes
--- frequency from process to process, a low one coming out of the amplifier
--- and cabinet far quieter. Fails naming the silent tracks.
-function measure_settled(session, tracks)
+-- after the plug-in starts, the Dummy backend's test tone changes frequency
+-- from process to process (a low one comes out of the amplifier and cabinet
+-- far quieter), and a loaded machine makes the real-time engine miss cycles.
+-- With `match`, settled also means the mono track sounds like the stereo one
+-- (below). Fails naming the silent tracks, or when the tracks never match.
+function measure_settled(session, tracks, match)
   local previous = nil
   for attempt = 1, 6 do
     local peaks = measure_outputs(session, tracks)
+    log_peaks("attempt " .. attempt, peaks)
     local silent, settled = {}, previous ~= nil
     for _, t in ipairs(TRACKS) do
       if not (peaks[t.name] > -80) then silent[#silent + 1] = t.name end
       if previous ~= nil and not (math.abs(peaks[t.name] - previous[t.name]) < 0.2) then settled = false end
     end
+    if match and not mono_matches_stereo(peaks) then settled = false end
     if #silent == 0 and settled then return peaks end
     if attempt == 6 then
       if #silent > 0 then
         error("no audio came out of the track(s) " .. table.concat(silent, ", ") .. " through Kelpwire")
+      end
+      if match and not mono_matches_stereo(peaks) then
+        error(string.format("the mono track (%.2f dBFS) does not match the stereo track (%.2f dBFS)",
+                            peaks["Mono"], peaks["Stereo"]))
       end
       return peaks
     end
@@ -100,9 +108,6 @@ end
 
 -- A mono track and a stereo track fed the same signal must sound the same on
 -- the left: the plug-in processes the mono input as it does the stereo one.
-function check_mono_matches_stereo(peaks)
-  if math.abs(peaks["Mono"] - peaks["Stereo"]) > 0.5 then
-    error(string.format("the mono track (%.2f dBFS) does not match the stereo track (%.2f dBFS)",
-                        peaks["Mono"], peaks["Stereo"]))
-  end
+function mono_matches_stereo(peaks)
+  return math.abs(peaks["Mono"] - peaks["Stereo"]) <= 0.5
 end

@@ -32,14 +32,13 @@ end
 -- the sound is compared by the restored parameter's effect: putting the
 -- parameter back to its default must raise the output by as much as setting
 -- it lowered it before saving.
-local restored = measure_settled(s, tracks)
+local restored = measure_settled(s, tracks, true)
 log_peaks("output peak as restored", restored)
-check_mono_matches_stereo(restored)
 for _, t in ipairs(TRACKS) do
   local p = params[t.name]
   assert(ARDOUR.LuaAPI.set_processor_param(p.plugin, p.index, tonumber(os.getenv("DEFAULT_VALUE"))))
 end
-local default = measure_outputs(s, tracks)
+local default = measure_settled(s, tracks, false)
 log_peaks("output peak at the default", default)
 for _, t in ipairs(TRACKS) do
   local step = default[t.name] - restored[t.name]
