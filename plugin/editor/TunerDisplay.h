@@ -5,6 +5,10 @@
 // The tuner overlay: a dimming layer over the pages and the rack tuner display
 // that slides in over it.
 
+// Design y of the sliding rack this long after the tuner was switched on:
+// from -180 (just above the window) to 520, fast at first, easing into place.
+int tunerSlideDesignY (double elapsedMs);
+
 // Smooths the detected frequency into the note, cents and in-tune light shown.
 struct TunerDisplaySmoother
 {
@@ -45,6 +49,11 @@ public:
     juce::Typeface::Ptr digitalTypeface;
     TunerDisplaySmoother smoother;
     double lastTickMs = 0.0;
+
+    // One display step: reads the processor's tuner and repaints on change.
+    // The component's 60 Hz timer runs it while the rack is visible.
+    void tick();
+    using juce::Timer::isTimerRunning;
 
 private:
     void timerCallback() override;
