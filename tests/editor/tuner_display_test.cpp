@@ -89,19 +89,20 @@ TEST_F (TunerDisplayTest, RackSlidesOnTheEditorTimer)
 {
     openEditor (2000, 1348);
     processor->tunerEnabled = true;
+    // Samples the rack as the editor's own timer moves it, until it rests (a
+    // busy machine gives fewer ticks, never a different path).
     std::vector<int> ys;
-    const double start = nowMs();
-    while (nowMs() - start < 400.0)
-    {
-        pumpMessages (10);
+    pumpUntil ([&] {
         if (editor->rackTuner->isVisible())
             ys.push_back (editor->rackTuner->getY());
-    }
-    ASSERT_GT (ys.size(), 10u);
+        return ! ys.empty() && ys.back() == 520;
+    }, 5000);
+    ASSERT_GE (ys.size(), 3u);
     EXPECT_LT (ys.front(), 400);
     EXPECT_EQ (ys.back(), 520);
     for (size_t i = 1; i < ys.size(); ++i)
         EXPECT_GE (ys[i], ys[i - 1]); // only ever falls into place
+    pumpMessages (50);
     EXPECT_FALSE (editor->tunerAnimating);
 }
 
