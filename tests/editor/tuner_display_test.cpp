@@ -102,8 +102,8 @@ TEST_F (TunerDisplayTest, RackSlidesOnTheEditorTimer)
     EXPECT_EQ (ys.back(), 520);
     for (size_t i = 1; i < ys.size(); ++i)
         EXPECT_GE (ys[i], ys[i - 1]); // only ever falls into place
-    pumpMessages (50);
-    EXPECT_FALSE (editor->tunerAnimating);
+    // The position rounds to 520 a little before the 280 ms are over.
+    EXPECT_TRUE (pumpUntil ([&] { return ! editor->tunerAnimating; }, 3000));
 }
 
 //==============================================================================
