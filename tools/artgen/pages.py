@@ -42,7 +42,7 @@ def top_panel(cr):
         top, bottom = 0.07 * a[3] - 4, 0.86 * a[3] + 4
         P.fill_rounded(cr, x0 - 8, top, x1 - x0 + 16, bottom - top, 6, P.linear(0, top, 0, bottom, [(0, 0x060607), (1, 0x111114)]))
         P.stroke_rounded(cr, x0 - 8.5, top - 0.5, x1 - x0 + 17, bottom - top + 1, 6, (1, 1, 1, 0.08))
-        P.text(cr, word, (x0 + x1) / 2, bottom + 8, 15, LEGEND_DIM)
+        P.text(cr, word, (x0 + x1) / 2, bottom + 7, 16, LEGEND_DIM)
     # Knob scales and names.
     for name, group, label in (("in", "pedal knobs", "INPUT"), ("gate", "pedal knobs", "GATE"),
                                ("transpose", None, "TRANSPOSE"), ("out", "pedal knobs", "OUTPUT")):
@@ -52,7 +52,7 @@ def top_panel(cr):
     # Switch captions under the gate and transposer switches.
     for name, label in (("gate bypass", "BYPASS"), ("transpose bypass", "ON")):
         x, y, w, h = L.rect(name)
-        P.text(cr, label, x + w / 2, y + h + 10, 15, LEGEND_DIM)
+        P.text(cr, label, x + w / 2, y + h + 9, 17, LEGEND_DIM)
     # The tab well.
     tabs = [L.rect(n) for n in ("PAGEPEDAL", "PAGEAMP", "PAGEFX", "PAGETUNER")]
     x0 = tabs[0][0] - 10
@@ -73,7 +73,7 @@ def top_panel(cr):
     P.stroke_rounded(cr, bx0 + 0.5, y - 19.5, bx1 - bx0 - 1, h + 39, 14, (1, 1, 1, 0.07))
     P.fill_rounded(cr, x - 6, y - 6, w + 12, h + 12, 8, P.linear(0, y, 0, y + h, [(0, 0x050506), (1, 0x0E0F11)]))
     P.stroke_rounded(cr, x - 5.5, y - 5.5, w + 11, h + 11, 8, (1, 1, 1, 0.10))
-    P.text(cr, "PRESET", (bx0 + bx1) / 2, y + h + 26, 13, LEGEND_DIM, tracking=3)
+    P.text(cr, "PRESET", (bx0 + bx1) / 2, y + h + 25, 15, LEGEND_DIM, tracking=3)
 
 
 def amp_front(cr):
@@ -138,21 +138,21 @@ def amp_front(cr):
         yy = py + 24
         P.line(cr, x0, yy + 8, x0, yy, LEGEND_DIM, 1.5)
         P.line(cr, x1, yy + 8, x1, yy, LEGEND_DIM, 1.5)
-        P.font(cr, 13)
+        P.font(cr, 15)
         tw = P.text_width(cr, label, 3)
         P.line(cr, x0, yy, (x0 + x1) / 2 - tw / 2 - 10, yy, LEGEND_DIM, 1.5)
         P.line(cr, (x0 + x1) / 2 + tw / 2 + 10, yy, x1, yy, LEGEND_DIM, 1.5)
-        P.text(cr, label, (x0 + x1) / 2, yy - 5, 13, LEGEND_DIM, tracking=3)
+        P.text(cr, label, (x0 + x1) / 2, yy - 6, 15, LEGEND_DIM, tracking=3)
     # Channel switch: lever up for channel B, down for channel A.
     x, y, w, h = L.rect("amp bank switch")
-    P.text(cr, "B", x + w / 2, y + 4, 15, LEGEND_DIM)
-    P.text(cr, "A", x + w / 2, y + h - 14, 15, LEGEND_DIM)
+    P.text(cr, "B", x + w / 2, y + 2, 17, LEGEND_DIM)
+    P.text(cr, "A", x + w / 2, y + h - 14, 17, LEGEND_DIM)
     _, ky, _, kry = PL.main_knob_centre(L.rect("low"))
-    P.text(cr, "CHANNEL", x + w / 2, ky + kry * 1.36 + 8, 15, LEGEND, engrave=ENGRAVE, tracking=1)
+    P.text(cr, "CHANNEL", x + w / 2, ky + kry * 1.36 + 8, 16, LEGEND, engrave=ENGRAVE)
     # The gain scale is the LED arc itself; number it 1 to 9.
     cx, cy, rx, ry = PL.main_knob_centre(L.rect("ampSelect"))
     # Power lamp and maker's plate at the right end of the panel.
-    P.text(cr, "HALVEX SOUND", px + pw - 60, py + ph - 44, 15, LEGEND_DIM, align="right", tracking=3)
+    P.text(cr, "HALVEX SOUND", px + pw - 60, py + ph - 46, 17, LEGEND_DIM, align="right", tracking=3)
     # Bottom of the cabinet, under the panel.
     P.line(cr, 0, bottom - 1, W, bottom - 1, (0, 0, 0, 1), 2)
 
@@ -211,9 +211,9 @@ def cab_strip(key, height):
     a, off = L.rect("CABA"), L.rect("CABOFF")
     # Recess for the buttons.
     P.fill_rounded(cr, a[0] - 16, 6, off[0] + off[2] - a[0] + 32, height - 12, 16, P.linear(0, 0, 0, height, [(0, 0x08080A), (1, 0x141517)]))
-    P.text(cr, "CABINET", 90, 34, 14, LEGEND_DIM, align="left", tracking=4)
+    P.text(cr, "CABINET", 90, 30, 17, LEGEND_DIM, align="left", tracking=4)
     P.text(cr, title, 90, 58, 34, LEGEND if speakers else (0.9, 0.9, 0.9, 0.6), align="left")
-    P.text(cr, subtitle, 90, 106, 15, LEGEND_DIM, align="left", tracking=2)
+    P.text(cr, subtitle, 90, 106, 17, LEGEND_DIM, align="left", tracking=2)
     # Cabinet picture.
     x0 = 1500
     if speakers:

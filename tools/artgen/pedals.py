@@ -207,7 +207,7 @@ def effects_image(size):
                 # the two upper positions and below it for the two lower ones.
                 a = P.knob_angle(i / 3)
                 tx, ty = P.polar(cx, cy + oy, r * 1.18, a)
-                top = ty - 12 - 8 if math.cos(a) > 0 else ty + 6
+                top = ty - 11 - 8 if math.cos(a) > 0 else ty + 6
                 P.line(cr, *P.polar(cx, cy + oy, r * 1.04, a), *P.polar(cx, cy + oy, r * 1.2, a), _ink(colour), 3)
-                P.text(cr, name, tx, top, 13, _ink(colour)[:3] + (0.85,))
+                P.text(cr, name, tx, top, 15, _ink(colour)[:3] + (0.85,))
     return P.to_image(s)
