@@ -169,6 +169,8 @@ TEST_F (EditorShellTest, OpensAndClosesRepeatedlyWithTheTimerRunning)
     for (int i = 0; i < 50; ++i)
     {
         openEditor();
+        if (i % 5 == 0)
+            editor->setPage (i % 3);
         pumpMessages (i % 10 == 0 ? 80 : 5); // let timer ticks run now and then
         closeEditor();
     }
@@ -251,6 +253,18 @@ TEST_F (EditorShellTest, BackgroundIsRescaledOnlyWhenTheSizeOrThePageChanges)
     editor->setSize (2000, 1348);
     snapshotOf (*editor);
     EXPECT_EQ (editor->scaledBackground.getWidth(), 2000);
+}
+
+TEST_F (EditorShellTest, WithoutBackgroundArtworkTheWindowPaintsTheFallback)
+{
+    openEditor (1024, 690);
+    editor->backgroundImage = {};
+    editor->boardBackgroundImage = {};
+    editor->scaledBackground = {};
+    editor->repaint();
+    const auto shot = snapshotOf (*editor);
+    EXPECT_EQ (shot.getPixelAt (2, 2), juce::Colours::darkgrey.darker (0.4f));
+    saveScreenshot (*editor, "fallback_1024x690");
 }
 
 TEST_F (EditorShellTest, AReopenedWindowShowsTheSameArtwork)
