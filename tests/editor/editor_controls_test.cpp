@@ -80,8 +80,9 @@ protected:
 
     int choosersOpened = 0;
     std::function<void (const juce::File&)> pendingChooser;
+    // Unique per run: tests run in parallel processes.
     juce::File irFile = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getNonexistentChildFile ("kelpwire_editor_ir", ".wav");
+                            .getChildFile ("kelpwire_editor_ir_" + juce::Uuid().toString() + ".wav");
 };
 
 TEST_F (EditorControlsTest, DraggingAKnobOnItsDrawnPositionChangesItsParameter)
@@ -200,7 +201,7 @@ TEST_F (EditorControlsTest, ImpulseResponseButtonOpensTheChooserOrSelectsTheLoad
 
     // A file that is not an impulse response changes nothing either.
     clickAt (irPoint);
-    const auto junk = irFile.getSiblingFile ("kelpwire_editor_junk.wav");
+    const auto junk = irFile.withFileExtension ("junk.wav");
     junk.replaceWithText ("not audio");
     answerChooser (junk);
     junk.deleteFile();
