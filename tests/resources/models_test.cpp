@@ -35,6 +35,8 @@ nlohmann::json embeddedJson (const std::string& fileName)
 std::vector<float> readFloats (const std::string& path)
 {
     std::ifstream in (path, std::ios::binary | std::ios::ate);
+    if (! in)
+        return {};
     std::vector<float> v (static_cast<size_t> (in.tellg()) / sizeof (float));
     in.seekg (0);
     in.read (reinterpret_cast<char*> (v.data()), static_cast<std::streamsize> (v.size() * sizeof (float)));
@@ -300,6 +302,54 @@ TEST (BuiltInModels, NeighboursAlignedByTheProcessorBlendWithoutComb)
                 const double coherent = 0.25 * (ea + eb + 2.0 * std::sqrt (ea * eb));
                 EXPECT_GT (10.0 * std::log10 (eblend / coherent), -0.75) << "band " << lo << " Hz";
             }
+        }
+    }
+}
+
+// Level in versus level out: a 220 Hz sine stepped from -40 to +24 dBFS peak
+// (4 dB steps of 0.3 s, one continuous phase, each measured over its last
+// 0.1 s) against the reference amplifier's curve the fitter stored with the
+// model (input levels, then output RMS and peak per step, dBFS). The model
+// must follow it within 2 dB and only rise, and hot input must not make it
+// louder than the amplifier: a model that leaves what it learned rings and
+// spikes instead of saturating.
+TEST (BuiltInModels, LevelCurveFollowsTheReferenceAmplifierUpToTwentyFourDecibelsOverFullScale)
+{
+    constexpr size_t step = 14400, window = 4800;
+    for (const auto& m : builtInModels())
+    {
+        if (m.position == 0)
+            continue;
+        SCOPED_TRACE (m.fileName);
+        std::string path = std::string (KELPWIRE_MODEL_IO_DIR) + "/" + m.fileName;
+        path.replace (path.size() - 4, 4, ".curve.f32");
+        const auto stored = readFloats (path);
+        ASSERT_FALSE (stored.empty()) << path;
+        ASSERT_EQ (stored.size() % 3, 0u);
+        const size_t steps = stored.size() / 3;
+        ASSERT_EQ (steps, 17u);
+        EXPECT_EQ (stored.front(), -40.0f);
+        EXPECT_EQ (stored[steps - 1], 24.0f);
+
+        std::vector<float> sine (steps * step);
+        for (size_t i = 0; i < sine.size(); ++i)
+            sine[i] = static_cast<float> (std::pow (10.0, stored[i / step] / 20.0) * std::sin (2.0 * M_PI * 220.0 * static_cast<double> (i) / 48000.0));
+        auto model = loadEmbeddedModel (m.fileName);
+        const auto out = runModel (*model, sine);
+
+        double previous = -1e9;
+        for (size_t k = 0; k < steps; ++k)
+        {
+            const size_t from = (k + 1) * step - window, to = (k + 1) * step;
+            const double rms = 10.0 * std::log10 (energy (out, from, to) / window + 1e-30);
+            float peak = 0.0f;
+            for (size_t i = from; i < to; ++i)
+                peak = std::max (peak, std::abs (out[i]));
+            const double refRms = stored[steps + k], refPeak = stored[2 * steps + k];
+            EXPECT_NEAR (rms, refRms, 2.0) << "at " << stored[k] << " dBFS in";
+            EXPECT_LE (20.0 * std::log10 (peak + 1e-30), refPeak + 2.0) << "at " << stored[k] << " dBFS in";
+            EXPECT_GT (rms, previous) << "at " << stored[k] << " dBFS in";
+            previous = rms;
         }
     }
 }

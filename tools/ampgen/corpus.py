@@ -7,6 +7,11 @@ and hard picking, slides (a decaying harmonic tone whose pitch glides), plus
 sine sweeps and coloured-noise bursts at several levels. Levels follow a hot
 single-coil pickup: phrase peaks near -6 dBFS, hard accents near -2 dBFS.
 
+The input knob, the pre-amplifier gain and the boost pedals feed the models far
+hotter (and a quiet player far softer), so a second, level-varied part plays the
+same kind of material in sections from -48 dBFS up to +24 dB above full scale;
+the held-out data has a hot part of its own (every section above full scale).
+
 The signal is kept busy (notes overlap, few silent gaps) so that every part of
 the amplifier's curves is exercised. Everything comes from one seed.
 """
@@ -41,14 +46,14 @@ def pluck(rng, note, velocity, length, palm=False):
     # fractional part's complement to stay near pitch.
     if frac < 1 - damp and n > 2:
         n -= 1
-    a = np.zeros(n + 2)
-    a[0] = 1.0
-    a[n] = -loss * damp
-    a[n + 1] = -loss * (1 - damp)
     total = int(length * RATE)
-    e = np.zeros(total)
-    e[:exc.size] = exc
-    y = signal.lfilter([1.0], a, e)
+    y = np.zeros(total + n + 1)  # n + 1 zeros of history in front
+    y[n + 1:n + 1 + exc.size] = exc
+    # The loop only looks n and n + 1 samples back: n samples at a time at once.
+    for k in range(n + 1, y.size, n):
+        e = min(y.size, k + n)
+        y[k:e] += loss * (damp * y[k - n:e - n] + (1 - damp) * y[k - n - 1:e - n - 1])
+    y = y[n + 1:]
     rel = min(total, int(0.03 * RATE))
     y[total - rel:] *= np.linspace(1, 0, rel)
     return velocity * y / (np.max(np.abs(y[:max(1, 4 * n)])) + 1e-12)
@@ -141,6 +146,40 @@ def make(seconds, seed):
     return out.astype(np.float32)
 
 
-def make_split(train_seconds=60.0, valid_seconds=10.0, seed=20261217):
-    """Training and held-out validation parts, made from different seeds."""
-    return make(train_seconds, seed), make(valid_seconds, seed + 1)
+def level_varied(seconds, seed, lo_db, hi_db):
+    """Material of make() in sections of 0.4 to 1.6 s, each scaled to its own
+    peak level drawn evenly between lo_db and hi_db (dBFS; above 0 is hotter
+    than full scale), with 15 ms ramps between sections."""
+    rng = np.random.default_rng(seed)
+    x = make(seconds, seed).astype(np.float64)
+    gain_db = np.zeros(x.size)
+    pos = 0
+    while pos < x.size:
+        n = int(rng.uniform(0.4, 1.6) * RATE)
+        peak = max(np.max(np.abs(x[pos:pos + n])), 0.05)
+        gain_db[pos:pos + n] = rng.uniform(lo_db, hi_db) - 20 * np.log10(peak)
+        pos += n
+    ramp = int(0.015 * RATE)
+    gain_db = np.convolve(np.pad(gain_db, (ramp, ramp), mode="edge"), np.ones(ramp) / ramp, mode="same")[ramp:-ramp]
+    return (x * 10 ** (gain_db / 20)).astype(np.float32)
+
+
+TRAIN_SECONDS = (60.0, 40.0)  # at the pickup's level, level-varied
+VALID_SECONDS = (10.0, 6.0)
+HOT_SECONDS = 5.0
+
+
+def split_sizes():
+    """Samples in the training, held-out and hot parts of make_split()."""
+    return [int(sum(TRAIN_SECONDS) * RATE), int(sum(VALID_SECONDS) * RATE), int(HOT_SECONDS * RATE)]
+
+
+def make_split(seed=20261217):
+    """Training, held-out and hot held-out parts, each from its own seeds:
+    training 60 s at the pickup's level plus 40 s level-varied (-48 to +24
+    dBFS peaks); held out 10 s plus 6 s level-varied; the hot part 5 s with
+    every section between 0 and +24 dBFS peaks."""
+    train = np.concatenate([make(TRAIN_SECONDS[0], seed), level_varied(TRAIN_SECONDS[1], seed + 2, -48.0, 24.0)])
+    valid = np.concatenate([make(VALID_SECONDS[0], seed + 1), level_varied(VALID_SECONDS[1], seed + 3, -48.0, 24.0)])
+    hot = level_varied(HOT_SECONDS, seed + 4, 0.0, 24.0)
+    return train, valid, hot

@@ -77,8 +77,8 @@ def amp(name, x):
     return refamp.run(x, ch, pos)
 
 
-def targets(name, train, valid, phrase):
-    """Level-set and delayed targets for one model, plus its level scale."""
+def targets(name, parts, phrase):
+    """Level-set and delayed targets for each part of the corpus, plus the level scale."""
     ph = amp(name, phrase)
     scale = 10 ** ((levels.model_phrase_dbfs(name) - levels.rms_db(ph)) / 20)
     delay = levels.model_delay(name)
@@ -87,13 +87,21 @@ def targets(name, train, valid, phrase):
         y = np.asarray(y, dtype=np.float64) * scale
         return np.concatenate([np.zeros(delay), y[:y.size - delay]]).astype(np.float32)
 
-    return prep(amp(name, train)), prep(amp(name, valid)), scale
+    return tuple(prep(amp(name, x)) for x in parts), scale
 
 
 def segments(u, y, starts):
     xs = np.stack([u[s:s + a2net.HISTORY + SEGMENT] for s in starts])
     ys = np.stack([y[s + a2net.HISTORY:s + a2net.HISTORY + SEGMENT] for s in starts])
     return torch.from_numpy(xs), torch.from_numpy(ys)
+
+
+def esr_limit(name):
+    """The held-out ESR each model must reach: 0.01 at positions 1 to 3, 0.02 above."""
+    return 0.01 if int(name[1:]) <= 3 else 0.02
+
+
+HOT_ESR_LIMIT = 0.05  # on the hot held-out part alone
 
 
 def validation_esr(net, u, y):
@@ -109,13 +117,22 @@ def validation_esr(net, u, y):
     return num / den
 
 
-def train(net, u, y, uv, yv, steps, lr0, rng, label, report_every=250, seconds=None):
+def train(net, u, y, held, steps, lr0, rng, label, limit, report_every=250, seconds=None):
     """Adam with a learning rate decaying tenfold over the planned steps. With
     a time budget (seconds), the plan is revised at each report from the
     measured speed (the machine may be shared), and the decay follows the
-    revised plan from the current rate on."""
+    revised plan from the current rate on. held is ((uv, yv), (uh, yh)): the
+    held-out part and its hot part; the weights kept are those whose worse
+    ratio to its limit (limit for the held-out part, HOT_ESR_LIMIT for the
+    hot part) is lowest. Returns (held-out ESR, hot ESR)."""
+    (uv, yv), (uh, yh) = held
+
+    def measure():
+        ev, eh = validation_esr(net, uv, yv), validation_esr(net, uh, yh)
+        return max(ev / limit, eh / HOT_ESR_LIMIT), ev, eh
+
     opt = torch.optim.Adam(net.parameters(), lr=lr0)
-    best = (validation_esr(net, uv, yv), net.to_weights())
+    best = (measure(), net.to_weights())
     t0 = time.time()
     step = 0
     while step < steps:
@@ -123,25 +140,33 @@ def train(net, u, y, uv, yv, steps, lr0, rng, label, report_every=250, seconds=N
         lr = lr0 * 0.1 ** ((step - 1) / max(1, steps))
         for group in opt.param_groups:
             group["lr"] = lr
-        starts = rng.integers(0, u.size - a2net.HISTORY - SEGMENT, BATCH)
+        # Half the batch from the pickup-level part, half from the level-varied
+        # part, each half with its own ESR: the hot sections' large outputs
+        # must not drown the detail of ordinary playing (a clean channel's
+        # small distortion).
+        split = int(corpus.TRAIN_SECONDS[0] * corpus.RATE)
+        starts = np.concatenate([rng.integers(0, split - a2net.HISTORY - SEGMENT, BATCH // 2),
+                                 rng.integers(split, u.size - a2net.HISTORY - SEGMENT, BATCH // 2)])
         xb, yb = segments(u, y, starts)
         out = net(xb)
-        loss = torch.sum((out - yb) ** 2) / (torch.sum(yb ** 2) + 1e-9)
+        half = BATCH // 2
+        loss = sum(torch.sum((out[h] - yb[h]) ** 2) / (torch.sum(yb[h] ** 2) + 1e-9)
+                   for h in (slice(0, half), slice(half, BATCH)))
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
         opt.step()
         if step % report_every == 0 or step == steps:
-            esr = validation_esr(net, uv, yv)
-            if esr < best[0]:
-                best = (esr, net.to_weights())
+            m = measure()
+            if m[0] < best[0][0]:
+                best = (m, net.to_weights())
             elapsed = time.time() - t0
-            log("%s step %d/%d train %.5f valid %.5f best %.5f (%.0f ms/step)"
-                % (label, step, steps, loss.item(), esr, best[0], 1000 * elapsed / step))
-            if seconds and step < steps:
-                steps = max(step + 1, int(seconds * step / elapsed))
+            log("%s step %d/%d train %.5f valid %.5f hot %.5f best %.5f/%.5f (%.0f ms/step)"
+                % (label, step, steps, loss.item(), m[1], m[2], best[0][1], best[0][2], 1000 * elapsed / step))
+            if seconds:  # also at the planned end: a slow first estimate must not cut the time short
+                steps = max(step, int(seconds * step / elapsed))
     net.from_weights(best[1])
-    return best[0]
+    return best[0][1], best[0][2]
 
 
 def step_time(net, u, y, rng, n=8):
@@ -162,6 +187,8 @@ def main():
     ap.add_argument("--minutes", type=float, default=10.0, help="training time planned per model")
     ap.add_argument("--cold-minutes", type=float, default=None, help="time for a model without a neighbour")
     ap.add_argument("--warm-from", default=None, help="name whose saved weights start the first model")
+    ap.add_argument("--from-committed", action="store_true",
+                    help="start every model from the committed file of the same name (a refit)")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--refinish", action="store_true",
                     help="only redo the level, silence and test-data step for the committed files")
@@ -173,7 +200,8 @@ def main():
     os.makedirs(IO_DIR, exist_ok=True)
     a2net.load_extension()
 
-    tr, va = corpus.make_split()
+    parts = cached(os.path.join(WORK, "corpus.npy"), lambda: np.concatenate(corpus.make_split()))
+    tr, va, hot = np.split(parts, np.cumsum(corpus.split_sizes())[:2])
     phrase = levels.guitar_phrase()
     if args.refinish:
         for name in args.names:
@@ -187,11 +215,16 @@ def main():
 
     for item in args.names:
         name, _, override = item.partition(":")
-        y, yv, scale = targets(name, tr, va, phrase)
+        (y, yv, yh), scale = targets(name, (tr, va, hot), phrase)
+        held = ((va, yv), (hot, yh))
+        limit = esr_limit(name)
         net = a2net.A2Net(seed=args.seed)
         minutes = float(override) if override else args.minutes
+        if args.from_committed:
+            prev = json.load(open(os.path.join(RESOURCES, file_name(name))))["weights"]
         if prev is not None:
             net.from_weights(prev)
+            rescale_head(net, va, yv)
             lr0 = 5e-3
         else:
             # Screen a few seeds briefly, keep the best.
@@ -200,7 +233,7 @@ def main():
             trials = []
             for seed in (args.seed, args.seed + 1, args.seed + 2):
                 cand = a2net.A2Net(seed=seed)
-                e = train(cand, tr, y, va, yv, 120, lr0, rng, "%s seed %d" % (name, seed), report_every=120)
+                e = train(cand, tr, y, held, 120, lr0, rng, "%s seed %d" % (name, seed), limit, report_every=120)[0]
                 trials.append((e, seed, cand.to_weights()))
             trials.sort(key=lambda t: t[0])
             net.from_weights(trials[0][2])
@@ -209,11 +242,21 @@ def main():
         steps = max(50, int(minutes * 60 / per_step))
         log("%s: %.0f ms/step, %d steps planned, level scale %.4f, delay %d"
             % (name, per_step * 1000, steps, scale, levels.model_delay(name)))
-        esr = train(net, tr, y, va, yv, steps, lr0, rng, name, seconds=minutes * 60)
+        esr = train(net, tr, y, held, steps, lr0, rng, name, limit, seconds=minutes * 60)
         w = net.to_weights()
         np.save(os.path.join(WORK, "weights-%s.npy" % name), w)
         prev = w
         finish(name, w, esr, phrase, va)
+
+
+def rescale_head(net, u, y):
+    """Sets the head scale of a started network so its output best fits the
+    target in level (a neighbour's or an earlier fit's level differs)."""
+    with torch.no_grad():
+        n = min(u.size, a2net.HISTORY + 4 * SEGMENT)
+        out = net(torch.from_numpy(u[:n]).unsqueeze(0))[0].numpy().astype(np.float64)
+        ref = y[a2net.HISTORY:n].astype(np.float64)
+        net.head_scale.mul_(float(np.dot(out, ref) / max(np.dot(out, out), 1e-30)))
 
 
 def finish(name, w, esr, phrase, va):
@@ -233,19 +276,27 @@ def finish(name, w, esr, phrase, va):
     ch, pos = name[0], int(name[1:])
     path = os.path.join(RESOURCES, file_name(name))
     size = a2net.write_nam(path, w32, gain=float(pos), loudness=loudness)
+    if ch != "P":
+        # The reference amplifier's level curve at the level the model was made
+        # for, for the runtime's level-curve test: input levels, then output RMS
+        # and peak per step.
+        ph = amp(name, phrase)
+        ref_rms, ref_peak = levels.level_curve(amp(name, levels.stepped_sine())
+                                               * 10 ** ((want - levels.rms_db(ph)) / 20))
+        np.concatenate([levels.CURVE_DB, ref_rms, ref_peak]).astype("<f4").tofile(
+            os.path.join(IO_DIR, file_name(name).replace(".nam", ".curve.f32")))
     u = va[IO_OFFSET:IO_OFFSET + IO_FRAMES].astype(np.float32)
     ref = a2net.reference_run(w32, u.astype(np.float64)).astype(np.float32)
     np.concatenate([u, ref]).astype("<f4").tofile(os.path.join(IO_DIR, file_name(name).replace(".nam", ".io.f32")))
     if esr is None:
         log("%s rewritten: %s, phrase %.2f dBFS (wanted %.2f)" % (name, path, loudness, want))
         return
-    results = os.path.join(WORK, "results.json")
-    allres = json.load(open(results)) if os.path.exists(results) else {}
-    allres[name] = {"file": file_name(name), "esr": esr, "phrase_dbfs": loudness, "bytes": size,
-                    "delay": levels.model_delay(name)}
-    json.dump(allres, open(results, "w"), indent=1, sort_keys=True)
-    log("%s written: %s, ESR %.5f, phrase %.2f dBFS (wanted %.2f), %d bytes"
-        % (name, path, esr, loudness, want, size))
+    # One results file per model: several fitting jobs run side by side.
+    result = {"file": file_name(name), "esr": esr[0], "esr_hot": esr[1], "phrase_dbfs": loudness, "bytes": size,
+              "delay": levels.model_delay(name)}
+    json.dump(result, open(os.path.join(WORK, "results-%s.json" % name), "w"), indent=1, sort_keys=True)
+    log("%s written: %s, ESR %.5f (hot %.5f), phrase %.2f dBFS (wanted %.2f), %d bytes"
+        % (name, path, esr[0], esr[1], loudness, want, size))
 
 
 if __name__ == "__main__":

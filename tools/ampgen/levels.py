@@ -31,10 +31,41 @@ GAIN_LAW_DB = {
 }
 LEVEL_MATCH_OFFSET_DB = {"A": -5.64, "B": -9.64}
 
-# The standard guitar phrase comes out of model + level match at this RMS level.
-TARGET_PHRASE_DBFS = -27.0
+# The standard guitar phrase comes out of model + level match at this RMS level:
+# the processor's absolute level. Chosen so that, measured through the whole
+# processor with the phrase at a direct-input level (peaks at -12 dBFS), the
+# "Default" preset sits near -18 LUFS with its peak near -4 dBFS, and the
+# loudest ordinary setting (a boost pedal in front of channel A) still peaks
+# below 0 dBFS.
+TARGET_PHRASE_DBFS = -34.5
 # Pedal captures: first-stage drive of pedal1..pedal4, output at the phrase's own level.
 PEDAL_DRIVE_DB = [0.0, 4.0, 8.0, 12.0]
+
+
+# Level in versus level out: a 220 Hz sine stepped from -40 to +24 dBFS peak in
+# 4 dB steps of 0.3 s each (one continuous phase); each step is measured over
+# its last 0.1 s, after the model's receptive field and the supply sag settle.
+CURVE_DB = list(range(-40, 25, 4))
+CURVE_HZ = 220.0
+CURVE_STEP = 14400
+CURVE_WINDOW = 4800
+
+
+def stepped_sine():
+    n = np.arange(len(CURVE_DB) * CURVE_STEP)
+    amp = np.repeat(10 ** (np.asarray(CURVE_DB, dtype=np.float64) / 20), CURVE_STEP)
+    return amp * np.sin(2 * np.pi * CURVE_HZ * n / 48000.0)
+
+
+def level_curve(y):
+    """RMS and peak (dBFS) of each step's measured window of a stepped_sine() output."""
+    y = np.asarray(y, dtype=np.float64)
+    rms, peak = [], []
+    for k in range(len(CURVE_DB)):
+        w = y[(k + 1) * CURVE_STEP - CURVE_WINDOW:(k + 1) * CURVE_STEP]
+        rms.append(rms_db(w))
+        peak.append(20 * np.log10(np.max(np.abs(w)) + 1e-30))
+    return np.array(rms), np.array(peak)
 
 
 def lookup11(table, g):

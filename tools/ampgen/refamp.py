@@ -88,7 +88,10 @@ def valve(x, bias):
 CHANNELS = {
     "A": dict(
         bright_db=5.0, bright_fc=1800.0,
-        drive_db=np.linspace(-8.0, 22.0, 9),  # first-stage drive at positions 1..9
+        # First-stage drive at positions 1..9: even steps from position 2 on;
+        # position 1 sits lower, a clean channel with headroom (under 1 % THD
+        # at -18 dBFS in).
+        drive_db=np.concatenate([[-16.0], np.linspace(-8.0, 22.0, 9)[1:]]),
         stages=[  # gain into each later stage, bias, coupling high-pass, Miller low-pass
             dict(gain_db=0.0, bias=0.35, hp=30.0, lp=14000.0),
             dict(gain_db=6.0, bias=-0.2, hp=40.0, lp=12000.0),
