@@ -4,6 +4,15 @@
 
 #include <functional>
 
+namespace kelpwire::editor
+{
+// A secondary press: the right button, or any press with Control held.
+inline bool isSecondaryPress (const juce::MouseEvent& e)
+{
+    return e.mods.isRightButtonDown() || e.mods.isCtrlDown();
+}
+} // namespace kelpwire::editor
+
 // A control whose secondary press (right button or Control) runs a stored
 // action, the MIDI-learn menu, instead of acting as the control.
 template <typename Base>
@@ -16,9 +25,27 @@ public:
     std::function<void()> secondaryAction;
     bool secondaryPress = false;
 
-    void mouseDown (const juce::MouseEvent& e) override { Base::mouseDown (e); }
-    void mouseDrag (const juce::MouseEvent& e) override { Base::mouseDrag (e); }
-    void mouseUp (const juce::MouseEvent& e) override { Base::mouseUp (e); }
+    // A secondary press runs the action and goes no further: the knob does
+    // not move and the button does not click, also when dragged.
+    void mouseDown (const juce::MouseEvent& e) override
+    {
+        secondaryPress = kelpwire::editor::isSecondaryPress (e);
+        if (! secondaryPress)
+            Base::mouseDown (e);
+        else if (secondaryAction)
+            secondaryAction();
+    }
+    void mouseDrag (const juce::MouseEvent& e) override
+    {
+        if (! secondaryPress)
+            Base::mouseDrag (e);
+    }
+    void mouseUp (const juce::MouseEvent& e) override
+    {
+        if (! secondaryPress)
+            Base::mouseUp (e);
+        secondaryPress = false;
+    }
 };
 
 namespace kelpwire::editor
@@ -38,8 +65,24 @@ public:
     // The look state last applied: selected + 2 x bypassed; -1 forces a refresh.
     int lookState = -1;
 
-    void mouseDown (const juce::MouseEvent& e) override { juce::ImageButton::mouseDown (e); }
-    void mouseDrag (const juce::MouseEvent& e) override { juce::ImageButton::mouseDrag (e); }
-    void mouseUp (const juce::MouseEvent& e) override { juce::ImageButton::mouseUp (e); }
+    void mouseDown (const juce::MouseEvent& e) override
+    {
+        secondaryPress = isSecondaryPress (e);
+        if (! secondaryPress)
+            juce::ImageButton::mouseDown (e);
+        else if (secondaryAction)
+            secondaryAction();
+    }
+    void mouseDrag (const juce::MouseEvent& e) override
+    {
+        if (! secondaryPress)
+            juce::ImageButton::mouseDrag (e);
+    }
+    void mouseUp (const juce::MouseEvent& e) override
+    {
+        if (! secondaryPress)
+            juce::ImageButton::mouseUp (e);
+        secondaryPress = false;
+    }
 };
 } // namespace kelpwire::editor

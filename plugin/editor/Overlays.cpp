@@ -231,17 +231,242 @@ void showConfirmDialogAsync (juce::Component* parent, const juce::String& title,
 }
 
 //==============================================================================
-InfoOverlay::InfoOverlay (KELPWIREAudioProcessorEditor& e) : editor (&e) {}
-InfoOverlay::~InfoOverlay() = default;
-void InfoOverlay::mouseDown (const juce::MouseEvent&) {}
-void InfoOverlay::paint (juce::Graphics&) {}
-void InfoOverlay::resized() {}
-void InfoOverlay::componentMovedOrResized (juce::Component&, bool, bool) {}
-bool InfoOverlay::keyPressed (const juce::KeyPress&, juce::Component*) { return false; }
-void InfoOverlay::layoutTextComponents() {}
+namespace
+{
+struct LineDef
+{
+    juce::String text;
+    float size;
+    bool isLink;
+    juce::String target; // empty: the text itself is the target
+};
 
-LinkLabel::LinkLabel (const juce::String& text, const juce::String& target) : juce::Label ({}, text), link (target) {}
+// The information text. The credit lines (developer, artists, web address and
+// legal notice) are the product owner's to fill in; until then they stay
+// empty and take their place in the column.
+const LineDef kInfoLines[] = {
+    { "Kelpwire", 70.0f, false, {} },
+    { "By Halvex Sound and Quorvane", 40.0f, false, {} },
+    { "Version 2.5", 30.0f, false, {} },
+    { "", 0.0f, false, {} },
+    { "", 25.0f, false, {} },
+    { "", 25.0f, false, {} },
+    { "", 25.0f, false, {} },
+    { "", 25.0f, false, {} },
+    { "", 25.0f, false, {} },
+    { "", 20.0f, false, {} },
+};
+
+juce::Font infoFont (float height, bool bold)
+{
+    return juce::Font ("Arial", height, bold ? juce::Font::bold : juce::Font::plain);
+}
+
+int roundHalfAway (float v) { return (int) std::lroundf (v); }
+
+const juce::String kMidiIdleText ("MIDI"), kMidiLearningText ("MIDI: LEARNING");
+} // namespace
+
+InfoOverlay::InfoOverlay (KELPWIREAudioProcessorEditor& e) : editor (&e)
+{
+    setOpaque (false);
+    editor->addAndMakeVisible (this);
+    setBounds (editor->getLocalBounds());
+    editor->addComponentListener (this);
+
+    // The artwork lowest, letting clicks through to the overlay.
+    background = kelpwire::editor::loadEmbeddedImage ("info_background_png");
+    backgroundView.setImage (background, juce::RectanglePlacement::stretchToFit);
+    backgroundView.setInterceptsMouseClicks (false, false);
+    addAndMakeVisible (backgroundView);
+    if (const auto* element = editor->findElement ("info_background"))
+        designBounds = { element->x, element->y, element->width, element->height };
+    scaledBounds = editor->toScaled (designBounds);
+    backgroundView.setBounds (scaledBounds);
+
+    textComponents.clear();
+    fontSizes.clear();
+    for (const auto& line : kInfoLines)
+    {
+        fontSizes.add (line.size);
+        juce::Label* label = nullptr;
+        if (line.isLink)
+        {
+            label = new LinkLabel (line.text, line.target.isEmpty() ? line.text : line.target);
+        }
+        else
+        {
+            label = new juce::Label ({}, line.text);
+            label->setInterceptsMouseClicks (false, false);
+        }
+        label->setJustificationType (juce::Justification::centred);
+        // The line is as tall as its font; the label's default inset would
+        // cut the descenders.
+        label->setBorderSize ({});
+        label->setColour (juce::Label::textColourId, textColour);
+        label->setFont (infoFont (line.size * editor->scale, true));
+        textComponents.add (label);
+        addAndMakeVisible (label);
+    }
+    layoutTextComponents();
+
+    midiButton.setColour (juce::TextButton::buttonColourId, juce::Colour (42, 44, 51));
+    midiButton.setColour (juce::TextButton::textColourOffId, juce::Colour (255, 189, 104));
+    midiButton.onClick = [this] {
+        if (editor != nullptr)
+            editor->showMidiOverview (&midiButton);
+    };
+    addAndMakeVisible (midiButton);
+    midiButton.setButtonText (editor->audioProcessor.midiControlMap.learnTarget.load() >= 0 ? kMidiLearningText
+                                                                                            : kMidiIdleText);
+
+    hint.setJustificationType (juce::Justification::centred);
+    hint.setInterceptsMouseClicks (false, false);
+    hint.setText ("Click anywhere to exit", juce::dontSendNotification);
+    hint.setColour (juce::Label::textColourId, textColour.withAlpha (0.7f));
+    addAndMakeVisible (hint);
+
+    layoutTextComponents();
+    setWantsKeyboardFocus (true);
+    addKeyListener (this);
+    toFront (true);
+    repaint();
+}
+
+InfoOverlay::~InfoOverlay()
+{
+    removeKeyListener (this);
+    if (editor != nullptr)
+        editor->removeComponentListener (this);
+}
+
+void InfoOverlay::close()
+{
+    // Runs inside this overlay's own mouse or key handling: detach now and
+    // delete on the message loop.
+    if (editor != nullptr)
+    {
+        editor->removeComponentListener (this);
+        editor->removeChildComponent (this);
+    }
+    editor = nullptr;
+    setVisible (false);
+    juce::Component::SafePointer<InfoOverlay> self (this);
+    juce::MessageManager::callAsync ([self] { delete self.getComponent(); });
+}
+
+void InfoOverlay::mouseDown (const juce::MouseEvent&) { close(); }
+
+void InfoOverlay::paint (juce::Graphics& g) { g.fillAll (juce::Colours::black.withAlpha (0.82f)); }
+
+void InfoOverlay::resized()
+{
+    if (editor == nullptr)
+        return;
+    setBounds (editor->getLocalBounds());
+    scaledBounds = editor->toScaled (designBounds);
+    backgroundView.setBounds (scaledBounds);
+    layoutTextComponents();
+}
+
+void InfoOverlay::componentMovedOrResized (juce::Component& component, bool, bool)
+{
+    if (&component == editor)
+        resized();
+}
+
+void InfoOverlay::componentBeingDeleted (juce::Component& component)
+{
+    // The window is closing with the overlay open: it goes with the window.
+    if (&component != editor)
+        return;
+    component.removeComponentListener (this);
+    editor = nullptr;
+    delete this;
+}
+
+bool InfoOverlay::keyPressed (const juce::KeyPress& key, juce::Component*)
+{
+    if (key.isKeyCode (juce::KeyPress::escapeKey) && ! key.getModifiers().isAnyModifierKeyDown())
+    {
+        close();
+        return true;
+    }
+    return false;
+}
+
+void InfoOverlay::layoutTextComponents()
+{
+    if (editor == nullptr)
+        return;
+
+    const float s = editor->scale;
+    const int blockGap = juce::jmax (roundHalfAway (10.0f * s), 4);
+    const int rowHeight = juce::jmax (roundHalfAway (40.0f * s), 24);
+    reservedHeight = 3 * blockGap + 2 * rowHeight;
+
+    for (int j = 0; j < textComponents.size(); ++j)
+        if (auto* label = dynamic_cast<juce::Label*> (textComponents[j]))
+            label->setFont (infoFont (fontSizes[j] * s, true));
+
+    const int lineGap = juce::jmax (roundHalfAway (5.1f * s), 4);
+    const int columnWidth = juce::jmax (getWidth(), 280) - 80;
+    const int columnX = (getWidth() - columnWidth) / 2;
+
+    juce::Array<int> heights;
+    int total = reservedHeight;
+    for (auto* c : textComponents)
+    {
+        const auto* label = dynamic_cast<juce::Label*> (c);
+        const int h = label != nullptr ? roundHalfAway (label->getFont().getHeight() * 1.05f) : roundHalfAway (18.0f * s);
+        heights.add (h);
+        total += h;
+    }
+    if (textComponents.size() > 1)
+        total += (textComponents.size() - 1) * lineGap;
+
+    int y = (getHeight() - total) / 2;
+    int bottom = y;
+    for (int j = 0; j < textComponents.size(); ++j)
+    {
+        textComponents[j]->setBounds (columnX, y, columnWidth, heights[j]);
+        bottom = y + heights[j];
+        y += heights[j] + lineGap;
+    }
+
+    y = bottom + blockGap;
+    const int buttonWidth = juce::jmax (roundHalfAway (260.0f * s), 140);
+    midiButton.setBounds (columnX + (columnWidth - buttonWidth) / 2, y, buttonWidth, rowHeight);
+    y += blockGap + rowHeight;
+
+    hint.setFont (infoFont (18.0f * s, false));
+    hint.setBounds (columnX, y, columnWidth, rowHeight);
+}
+
+//==============================================================================
+LinkLabel::LinkLabel (const juce::String& text, const juce::String& target) : juce::Label ({}, text), link (target)
+{
+    setMouseCursor (juce::MouseCursor::PointingHandCursor);
+}
+
 LinkLabel::~LinkLabel() = default;
-void LinkLabel::mouseDown (const juce::MouseEvent&) {}
 
-void KELPWIREAudioProcessorEditor::onLogoClicked() {}
+void LinkLabel::mouseDown (const juce::MouseEvent&)
+{
+    // The press stops here: the overlay stays open.
+    if (link.isNotEmpty())
+        juce::URL (link).launchInDefaultBrowser();
+}
+
+//==============================================================================
+void KELPWIREAudioProcessorEditor::onLogoClicked()
+{
+    if (findElement ("info_background") == nullptr)
+    {
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, "Info",
+                                                "Info background element not found in layout JSON.");
+        return;
+    }
+    // Owned by itself; deleted when closed or with the window.
+    new InfoOverlay (*this);
+}

@@ -67,7 +67,9 @@ void showConfirmDialogAsync (juce::Component* parent, const juce::String& title,
                              const juce::String& confirmText, const juce::String& cancelText,
                              std::function<void (bool)> result);
 
-// The information overlay opened by the logos. The editor's timer keeps its
+// The information overlay opened by the logos: a child of the window that
+// follows its size. Created with new; it owns itself and is deleted when a
+// click or Escape closes it, or with the window. The editor's timer keeps its
 // MIDI button's text up to date ("MIDI: LEARNING" while a learn waits).
 class InfoOverlay : public juce::Component,
                     public juce::KeyListener,
@@ -98,6 +100,10 @@ public:
     juce::Label hint;
     int reservedHeight = 0;
     juce::Colour textColour { 168, 166, 161 };
+
+private:
+    void close();
+    void componentBeingDeleted (juce::Component& component) override;
 };
 
 // A label that opens its link in the system's browser when clicked.
