@@ -20,4 +20,9 @@ struct PresetEntry
 std::vector<juce::String> getOrderedFactoryCategories (const FactoryPresetMap& factory);
 std::vector<PresetEntry> buildCombinedPresetList (const FactoryPresetMap& factory,
                                                   const juce::Array<juce::File>& userFiles);
+// The Open menu's result: 1 "Default", 1000 + k the k-th factory preset in
+// menu order, 2000 + k the k-th user file of a fresh listing; anything else
+// (0 when dismissed, the "(empty)" items) does nothing.
+void applyPresetMenuChoice (KELPWIREAudioProcessorEditor& editor, int id);
+
 juce::ValueTree makeFactoryPresetValueTree (const std::vector<std::pair<const char*, float>>& values);

@@ -1,0 +1,453 @@
+// Presets: the factory table, the combined list and stepping, saving and
+// loading user files, and the Open, Save and Remove flows driven through the
+// window. Every test runs with its own HOME, so the user preset folder
+// (Documents/KELPWIRE/Presets) is a fresh, private one.
+#include "editor_fixture.h"
+
+#include "FactoryPresetData.h"
+#include "Overlays.h"
+#include "PresetRender.h"
+#include "Presets.h"
+
+#include <cstdlib>
+
+namespace kelpwire::test
+{
+namespace
+{
+class PresetsTest : public EditorFixture
+{
+protected:
+    void SetUp() override
+    {
+        home = juce::File::createTempFile ("kelpwire-presets-home");
+        home.createDirectory();
+        oldHome = juce::SystemStats::getEnvironmentVariable ("HOME", {});
+        setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+        EditorFixture::SetUp();
+        openEditor();
+    }
+
+    void TearDown() override
+    {
+        // Notices the tests caused (failed loads and saves) are closed first.
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        EditorFixture::TearDown();
+        setenv ("HOME", oldHome.toRawUTF8(), 1);
+        home.deleteRecursively();
+    }
+
+    juce::File presetDir() const { return home.getChildFile ("Documents/KELPWIRE/Presets"); }
+
+    juce::File writeUserFile (const juce::String& name, const juce::String& text)
+    {
+        presetDir().createDirectory();
+        const auto file = presetDir().getChildFile (name + ".preset");
+        EXPECT_TRUE (file.replaceWithText (text));
+        return file;
+    }
+
+    // A user preset that differs from the current state in one parameter.
+    juce::File writeUserPreset (const juce::String& name, const char* id, float plainValue)
+    {
+        auto tree = processor->apvts.copyState();
+        for (auto child : tree)
+            if (child.getProperty ("id").toString() == id)
+                child.setProperty ("value", plainValue, nullptr);
+        return writeUserFile (name, tree.createXml()->toString());
+    }
+
+    // The overlay the window shows over itself, if any.
+    ModalOverlay* openOverlay() const
+    {
+        for (auto* child : editor->getChildren())
+            if (auto* overlay = dynamic_cast<ModalOverlay*> (child))
+                return overlay;
+        return nullptr;
+    }
+
+    void clickButton (juce::Component& button) { clickAt (editor->getLocalPoint (&button, button.getLocalBounds().getCentre())); }
+
+    // Answers the overlay that is open with its confirm or cancel button.
+    void answerOverlay (bool confirm, const juce::String& text = {})
+    {
+        auto* overlay = openOverlay();
+        ASSERT_NE (overlay, nullptr);
+        if (text.isNotEmpty() || ! overlay->confirmMode)
+            overlay->field.setText (text, true);
+        clickButton (confirm ? overlay->okButton : overlay->cancelButton);
+        pumpMessages (30);
+    }
+
+    juce::File home;
+    juce::String oldHome;
+};
+
+const char* const kCategoryOrder[] = { "Halvex Sound", "Grindhollow", "Quorvane", "T.R.", "VESPERTIDE" };
+} // namespace
+
+//==============================================================================
+TEST_F (PresetsTest, FactoryCategoriesAndCombinedListInOrder)
+{
+    const auto categories = getOrderedFactoryCategories (editor->factoryPresets);
+    ASSERT_EQ (categories.size(), std::size (kCategoryOrder));
+    for (size_t i = 0; i < categories.size(); ++i)
+        EXPECT_EQ (categories[i], kCategoryOrder[i]);
+
+    // "Halvex Sound" and then the reserved "Brennick Audio" come first; the
+    // rest follow in code-point order.
+    auto withBrennick = editor->factoryPresets;
+    withBrennick["Brennick Audio"] = {};
+    withBrennick["alpha"] = {};
+    const auto order = getOrderedFactoryCategories (withBrennick);
+    EXPECT_EQ (order[0], "Halvex Sound");
+    EXPECT_EQ (order[1], "Brennick Audio");
+    EXPECT_EQ (order.back(), "alpha");
+
+    auto withoutHalvex = editor->factoryPresets;
+    withoutHalvex.erase ("Halvex Sound");
+    EXPECT_EQ (getOrderedFactoryCategories (withoutHalvex).front(), "Grindhollow");
+
+    const auto list = buildCombinedPresetList (editor->factoryPresets, {});
+    ASSERT_EQ (list.size(), 33u);
+    EXPECT_EQ (list.front().name, "Almost Clean");
+    EXPECT_EQ (list[22].name, "DIRTY BRIT");
+    EXPECT_EQ (list.back().name, "pickhardpickboy3");
+}
+
+TEST_F (PresetsTest, FactoryTableRowsAreCompleteParameterTrees)
+{
+    juce::StringArray ids;
+    for (auto* p : processor->getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
+            ids.add (ranged->getParameterID());
+
+    for (const auto& row : kelpwire::presetdata::kFactoryEntries)
+    {
+        SCOPED_TRACE (row.name);
+        const auto xml = juce::parseXML (row.xml);
+        ASSERT_NE (xml, nullptr);
+        EXPECT_TRUE (xml->hasTagName ("PARAMS"));
+        EXPECT_EQ (xml->getStringAttribute ("kelpWireCurrentPresetName"), row.name);
+
+        const bool full = juce::String (row.category) == "Halvex Sound";
+        EXPECT_EQ (xml->getNumChildElements(), full ? 96 : 71);
+        for (auto* param : xml->getChildIterator())
+        {
+            EXPECT_TRUE (ids.contains (param->getStringAttribute ("id"))) << param->getStringAttribute ("id");
+            // Values are written as the framework writes a double.
+            const auto text = param->getStringAttribute ("value");
+            EXPECT_EQ (juce::var (text.getDoubleValue()).toString(), text);
+        }
+        EXPECT_EQ (xml->getChildByAttribute ("id", "fxbypass") != nullptr, ! full);
+        EXPECT_EQ (xml->getChildByAttribute ("id", "pedalChain") != nullptr, full);
+        EXPECT_EQ (xml->getChildByAttribute ("id", "transpose"), nullptr);
+    }
+}
+
+// Every factory row is a usable sound at the level of the "Default" preset:
+// within 3 dB of its loudness on the built-in phrase and no more samples over
+// full scale than it has.
+TEST_F (PresetsTest, FactoryPresetsRenderAtDefaultLoudness)
+{
+    closeEditor();
+    const auto reference = kelpwire::presets::renderPhraseWithPreset (KELPWIREAudioProcessor().apvts.copyState());
+    for (const auto& row : kelpwire::presetdata::kFactoryEntries)
+    {
+        SCOPED_TRACE (row.name);
+        const auto xml = juce::parseXML (row.xml);
+        ASSERT_NE (xml, nullptr);
+        const auto result = kelpwire::presets::renderPhraseWithPreset (juce::ValueTree::fromXml (*xml));
+        EXPECT_NEAR (result.loudnessLufs, reference.loudnessLufs, 3.0);
+        EXPECT_LE (result.clippedSamples, reference.clippedSamples);
+    }
+}
+
+// Applying keeps what a preset leaves out and adds what the migration adds.
+TEST_F (PresetsTest, ApplyingACodedPresetKeepsOmittedParameters)
+{
+    setParamValue ("fx1On", 1.0f);
+    setParamValue ("transpose", 5.0f);
+    const auto& quorvane = editor->factoryPresets.at ("Quorvane");
+    ASSERT_EQ (quorvane[0].first, "DIRTY BRIT");
+    const auto stored = quorvane[0].second.createXml()->toString();
+
+    editor->applyValueTreePreset (quorvane[0].second, "DIRTY BRIT");
+
+    EXPECT_EQ (paramValue ("fx1On"), 1.0f);
+    EXPECT_EQ (paramValue ("transpose"), 5.0f);
+    EXPECT_NEAR (paramValue ("ampProfile"), 8.649f, 1e-3f);
+    EXPECT_EQ (paramValue ("pedalChain"), 1.0f);
+    EXPECT_EQ (paramValue ("fx1PingPong"), 1.0f);
+    EXPECT_EQ (paramValue ("fx2Shimmer"), 0.0f);
+    EXPECT_EQ (editor->presetLabel.getText(), "DIRTY BRIT");
+    EXPECT_EQ (editor->currentPresetIndex, -1);
+    // The factory map's own tree is never changed by applying it.
+    EXPECT_EQ (quorvane[0].second.createXml()->toString(), stored);
+}
+
+//==============================================================================
+TEST_F (PresetsTest, ArrowsStepThroughFactoryThenUserPresetsAndWrap)
+{
+    writeUserPreset ("c", "output", -3.0f);
+    writeUserPreset ("B", "output", -2.0f);
+    writeUserPreset ("a", "output", -1.0f);
+    writeUserPreset ("Almost Clean", "output", -4.0f);
+    const auto files = editor->listUserPresetFiles();
+    ASSERT_EQ (files.size(), 4);
+    EXPECT_EQ (files[0].getFileNameWithoutExtension(), "a");
+    EXPECT_EQ (files[1].getFileNameWithoutExtension(), "Almost Clean");
+    EXPECT_EQ (files[2].getFileNameWithoutExtension(), "B");
+    EXPECT_EQ (files[3].getFileNameWithoutExtension(), "c");
+
+    auto& left = *editor->presetBarButtons[KELPWIREAudioProcessorEditor::presetLeft];
+    auto& right = *editor->presetBarButtons[KELPWIREAudioProcessorEditor::presetRight];
+
+    // From "Default" (no position): right is the first row, left the last.
+    ASSERT_EQ (editor->currentPresetName, "Default");
+    clickButton (right);
+    EXPECT_EQ (editor->currentPresetName, "Almost Clean");
+    EXPECT_EQ (editor->currentPresetIndex, 0);
+    clickButton (left);
+    EXPECT_EQ (editor->currentPresetIndex, 36);
+    EXPECT_EQ (editor->currentPresetName, "c");
+    EXPECT_FLOAT_EQ (paramValue ("output"), -3.0f);
+    clickButton (right);
+    EXPECT_EQ (editor->currentPresetIndex, 0);
+
+    // A name chosen without a position starts from its first row: the factory
+    // row, not the user file of the same name.
+    editor->applyValueTreePreset (editor->factoryPresets.at ("Halvex Sound")[0].second, "Almost Clean");
+    clickButton (right);
+    EXPECT_EQ (editor->currentPresetIndex, 1);
+    EXPECT_EQ (editor->currentPresetName, "Doomer Dream");
+
+    saveScreenshot (*editor, "presets_bar_1024x690");
+}
+
+TEST_F (PresetsTest, SavedFileFormatAndLoadingByFileName)
+{
+    setParamValue ("output", -5.5f);
+    const auto file = presetDir().getChildFile ("My Tone.preset");
+    editor->saveCurrentPresetToFile ("My Tone", file);
+    ASSERT_TRUE (file.existsAsFile());
+
+    const auto text = file.loadFileAsString();
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
+    const auto xml = juce::parseXML (text);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getStringAttribute ("kelpWireCurrentPresetName"), "My Tone");
+    EXPECT_EQ (xml->getChildByName ("MidiMappings"), nullptr);
+    EXPECT_EQ (editor->presetLabel.getText(), "My Tone");
+    EXPECT_EQ (processor->apvts.state.getProperty ("kelpWireCurrentPresetName").toString(), "My Tone");
+
+    // Loading takes the file's name, not the stored one.
+    const auto renamed = presetDir().getChildFile ("Renamed.preset");
+    ASSERT_TRUE (file.copyFileTo (renamed));
+    setParamValue ("output", 0.0f);
+    editor->loadPresetFromFile (renamed);
+    EXPECT_EQ (editor->currentPresetName, "Renamed");
+    EXPECT_FLOAT_EQ (paramValue ("output"), -5.5f);
+
+    // Every factory preset survives a save and a load unchanged.
+    for (const auto& category : getOrderedFactoryCategories (editor->factoryPresets))
+        for (const auto& [name, tree] : editor->factoryPresets.at (category))
+        {
+            SCOPED_TRACE (name);
+            editor->applyValueTreePreset (tree, name);
+            const auto before = processor->apvts.copyState().createXml()->toString();
+            const auto saved = presetDir().getChildFile ("roundtrip.preset");
+            editor->saveCurrentPresetToFile (name, saved);
+            setParamValue ("ampProfile", 1.0f);
+            editor->loadPresetFromFile (saved);
+            auto after = processor->apvts.copyState();
+            after.setProperty ("kelpWireCurrentPresetName", name, nullptr);
+            EXPECT_EQ (after.createXml()->toString(), before);
+        }
+}
+
+TEST_F (PresetsTest, FileNamesStayInsideThePresetFolder)
+{
+    struct Case
+    {
+        const char* name;
+        const char* expected;
+    };
+    const Case cases[] = {
+        { "  Lead  ", "Lead" },      { "", "untitled" },          { "   ", "untitled" },
+        { "a/b\\c:d*e?f", "a_b_c_d_e_f" }, { "\"<x>|\"", "__x___" }, { "../../etc/passwd", "_._.._etc_passwd" },
+        { "~root", "_root" },        { "line\nbreak", "line_break" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto sanitised = editor->sanitizePresetFileName (c.name);
+        EXPECT_EQ (sanitised, c.expected) << c.name;
+        EXPECT_EQ (presetDir().getChildFile (sanitised + ".preset").getParentDirectory(), presetDir()) << c.name;
+    }
+}
+
+// A user preset file is outside input: whatever is wrong with it, nothing of
+// it is applied and the current name stays.
+TEST_F (PresetsTest, MalformedPresetFilesChangeNothing)
+{
+    juce::String deep;
+    for (int i = 0; i < 5000; ++i)
+        deep << "<a x=\"/>\">";
+    juce::MemoryBlock notUtf8;
+    notUtf8.append ("<PARAMS><PARAM id=\"output\" value=\"\xff\xfe\"/></PARAMS>", 40);
+
+    struct Case
+    {
+        const char* what;
+        juce::String text;
+    };
+    const Case cases[] = {
+        { "empty", "" },
+        { "not XML", "hello" },
+        { "truncated", "<PARAMS><PARAM id=\"output\" value=\"-9\"/><PARAM id=\"inp" },
+        { "wrong root", "<STATE><PARAM id=\"output\" value=\"-9\"/></STATE>" },
+        { "deep nesting", "<PARAMS>" + deep },
+        { "huge", "<PARAMS>" + juce::String::repeatedString ("<PARAM id=\"output\" value=\"-9\"/>", 40000) + "</PARAMS>" },
+    };
+
+    editor->applyValueTreePreset (editor->factoryPresets.at ("Quorvane")[1].second, "BRITS N GRITS");
+    const auto before = processor->apvts.copyState().createXml()->toString();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        editor->loadPresetFromFile (writeUserFile ("broken", c.text));
+        EXPECT_EQ (editor->currentPresetName, "BRITS N GRITS");
+        EXPECT_EQ (processor->apvts.copyState().createXml()->toString(), before);
+    }
+
+    presetDir().getChildFile ("binary.preset").replaceWithData (notUtf8.getData(), notUtf8.getSize());
+    editor->loadPresetFromFile (presetDir().getChildFile ("binary.preset"));
+    EXPECT_EQ (processor->apvts.copyState().createXml()->toString(), before);
+}
+
+TEST_F (PresetsTest, AFailedSaveChangesNothing)
+{
+    // The preset folder exists as a file, so nothing can be written into it.
+    presetDir().getParentDirectory().createDirectory();
+    presetDir().replaceWithText ("not a folder");
+    editor->applyValueTreePreset (editor->factoryPresets.at ("Quorvane")[0].second, "DIRTY BRIT");
+
+    editor->saveCurrentPresetToFile ("Lost", presetDir().getChildFile ("Lost.preset"));
+    EXPECT_EQ (editor->currentPresetName, "DIRTY BRIT");
+    EXPECT_EQ (editor->presetLabel.getText(), "DIRTY BRIT");
+    EXPECT_TRUE (editor->listUserPresetFiles().isEmpty());
+}
+
+//==============================================================================
+TEST_F (PresetsTest, MenuChoicesByIdentifier)
+{
+    writeUserPreset ("Mine", "output", -7.0f);
+    applyPresetMenuChoice (*editor, 1000);
+    EXPECT_EQ (editor->currentPresetName, "Almost Clean");
+    applyPresetMenuChoice (*editor, 1032);
+    EXPECT_EQ (editor->currentPresetName, "pickhardpickboy3");
+    applyPresetMenuChoice (*editor, 1033); // beyond the last factory preset
+    EXPECT_EQ (editor->currentPresetName, "pickhardpickboy3");
+    applyPresetMenuChoice (*editor, 2000);
+    EXPECT_EQ (editor->currentPresetName, "Mine");
+    EXPECT_FLOAT_EQ (paramValue ("output"), -7.0f);
+    applyPresetMenuChoice (*editor, 2001); // beyond the user files
+    EXPECT_EQ (editor->currentPresetName, "Mine");
+    applyPresetMenuChoice (*editor, 3); // "User (empty)"
+    EXPECT_EQ (editor->currentPresetName, "Mine");
+    applyPresetMenuChoice (*editor, 1);
+    EXPECT_EQ (editor->currentPresetName, "Default");
+    EXPECT_EQ (editor->presetLabel.getText(), "Default");
+}
+
+TEST_F (PresetsTest, SaveAsksBeforeOverwriting)
+{
+    auto& save = *editor->presetBarButtons[KELPWIREAudioProcessorEditor::presetSave];
+
+    clickButton (save);
+    auto* prompt = openOverlay();
+    ASSERT_NE (prompt, nullptr);
+    EXPECT_TRUE (prompt->field.getText().isEmpty()); // "Default" is not offered as a name
+    saveScreenshot (*editor, "presets_save_prompt_1024x690");
+    answerOverlay (true, "Crunch 1");
+    const auto file = presetDir().getChildFile ("Crunch 1.preset");
+    ASSERT_TRUE (file.existsAsFile());
+    EXPECT_EQ (editor->currentPresetName, "Crunch 1");
+
+    // The same name again: the question, then nothing on Cancel.
+    setParamValue ("output", -6.0f);
+    clickButton (save);
+    answerOverlay (true, "Crunch 1");
+    ASSERT_NE (openOverlay(), nullptr);
+    EXPECT_TRUE (openOverlay()->confirmMode);
+    saveScreenshot (*editor, "presets_overwrite_question_1024x690");
+    answerOverlay (false);
+    EXPECT_FALSE (file.loadFileAsString().contains ("-6.0"));
+
+    clickButton (save);
+    answerOverlay (true, "Crunch 1");
+    answerOverlay (true);
+    EXPECT_TRUE (file.loadFileAsString().contains ("-6.0"));
+
+    // An empty name saves "untitled".
+    clickButton (save);
+    answerOverlay (true, " ");
+    EXPECT_TRUE (presetDir().getChildFile ("untitled.preset").existsAsFile());
+}
+
+TEST_F (PresetsTest, RemoveAsksAndDeletesOnlyTheUserFile)
+{
+    auto& remove = *editor->presetBarButtons[KELPWIREAudioProcessorEditor::presetRemove];
+    const auto file = writeUserPreset ("Gone Soon", "output", -8.0f);
+    editor->loadPresetFromFile (file);
+    ASSERT_EQ (editor->currentPresetName, "Gone Soon");
+
+    clickButton (remove);
+    saveScreenshot (*editor, "presets_remove_question_1024x690");
+    answerOverlay (false);
+    EXPECT_TRUE (file.existsAsFile());
+
+    clickButton (remove);
+    answerOverlay (true);
+    EXPECT_FALSE (file.existsAsFile());
+    EXPECT_EQ (editor->currentPresetName, "Default");
+    EXPECT_FLOAT_EQ (paramValue ("output"), 0.0f);
+
+    // A file whose name differs only in case is removed, the preset stays.
+    const auto other = writeUserPreset ("lead", "output", -2.0f);
+    editor->applyValueTreePreset (editor->factoryPresets.at ("Quorvane")[0].second, "LEAD");
+    clickButton (remove);
+    answerOverlay (true);
+    EXPECT_FALSE (other.existsAsFile());
+    EXPECT_EQ (editor->currentPresetName, "LEAD");
+
+    // A factory preset with no user file of its name asks nothing.
+    editor->applyValueTreePreset (editor->factoryPresets.at ("Quorvane")[0].second, "DIRTY BRIT");
+    clickButton (remove);
+    EXPECT_EQ (openOverlay(), nullptr);
+}
+
+TEST_F (PresetsTest, StartUpNameFromStateOrMatchingPreset)
+{
+    closeEditor();
+    processor->apvts.state.setProperty ("kelpWireCurrentPresetName", "Somebody's Tone", nullptr);
+    openEditor();
+    EXPECT_EQ (editor->presetLabel.getText(), "Somebody's Tone");
+    EXPECT_EQ (editor->currentPresetIndex, -1);
+
+    // Without a name, a user file holding exactly the live parameters names it.
+    closeEditor();
+    processor->apvts.state.removeProperty ("kelpWireCurrentPresetName", nullptr);
+    writeUserFile ("Exact", processor->apvts.copyState().createXml()->toString());
+    openEditor();
+    EXPECT_EQ (editor->currentPresetName, "Exact");
+    EXPECT_EQ (editor->currentPresetIndex, 33);
+
+    for (const auto& size : { std::pair { 1000, 674 }, std::pair { 2000, 1348 } })
+    {
+        editor->setSize (size.first, size.second);
+        pumpMessages (50);
+        saveScreenshot (*editor, "presets_bar_" + juce::String (size.first) + "x" + juce::String (size.second));
+    }
+}
+} // namespace kelpwire::test
