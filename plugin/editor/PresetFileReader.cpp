@@ -1,6 +1,5 @@
 #include "PresetFileReader.h"
 
-#include "XmlGate.h"
 
 namespace kelpwire
 {
@@ -38,12 +37,6 @@ juce::ValueTree readPresetFile (const juce::File& file, juce::String& error)
     }
 
     const auto text = juce::String::fromUTF8 (data, size);
-    if (! xml::isPlainXmlWithin (text))
-    {
-        error = "the file is not a well-formed preset";
-        return {};
-    }
-
     const auto element = juce::parseXML (text);
     if (element == nullptr || ! element->hasTagName ("PARAMS"))
     {
