@@ -70,6 +70,14 @@ public:
     // values at or below 1e-8 in magnitude are flushed after every pass.
     void process (juce::AudioBuffer<float>& chunk, bool stereo) noexcept;
 
+    // Audio thread: clears every filter state (after a non-finite value got
+    // in); the designs stay.
+    void reset() noexcept
+    {
+        for (auto& f : filters)
+            f.reset();
+    }
+
     // Mean power response of the four tone stages weighted by `weights`,
     // as the make-up measure uses it (1 for a flat response).
     double weightedPower (const float* weights, double rate) const noexcept;

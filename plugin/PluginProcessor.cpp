@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
 #include "LevelMatch.h"
+#include "FiniteGuard.h"
 
 #include "nam/container.h"
 #include "nam/convnet.h"
@@ -191,9 +192,10 @@ void KELPWIREAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
     // Level match and cabinet level start at their targets.
     cabFactor = kelpwire::levels::kCabFactor;
     const float gainPosition = std::clamp (readRaw (ampProfileValue), 1.0f, 9.0f);
-    levelMatchGain = levelMatchDbCache.toLinear (kelpwire::levels::ampLevelMatchDb (ampChannelB, gainPosition));
+    const bool channelB = ampChannelB.load();
+    levelMatchGain = levelMatchDbCache.toLinear (kelpwire::levels::ampLevelMatchDb (channelB, gainPosition));
     const int cabIndex = isOn (irenableValue) ? std::clamp (static_cast<int> (readRaw (irChoiceValue) + 0.5f), 1, 4) : 0;
-    const auto cabLevel = kelpwire::levels::cabinetLevel (cabIndex, isOn (ampbypassValue), ampChannelB, gainPosition, cabFactor);
+    const auto cabLevel = kelpwire::levels::cabinetLevel (cabIndex, isOn (ampbypassValue), channelB, gainPosition, cabFactor);
     cabLevelGain = cabLevelDbCache.toLinear (cabLevel.db) * cabLevel.factor;
 }
 
@@ -233,6 +235,9 @@ void KELPWIREAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
         midi.clear();
         return;
     }
+
+    // Non-finite input samples are taken as silence before anything hears them.
+    kelpwire::zeroNonFinite (buffer, juce::jmin (buffer.getNumChannels(), 2));
 
     // The host bypass path's delay follows the input while it is not used.
     hostBypassDelay.process (buffer, buffer.getNumChannels(), false);
@@ -380,6 +385,12 @@ void KELPWIREAudioProcessor::processAudioBlock (juce::AudioBuffer<float>& chunk)
         transposer->setEnabled (isOn (transposeonValue));
         transposer->process (chunk.getArrayOfWritePointers(), juce::jmin (c, numIn), n);
     }
+    // From here on, a stage that keeps state and lets a non-finite value out
+    // (from an overflow inside it) has those samples silenced and its state
+    // reset, so it recovers at once. The input gate needs no check: its input
+    // is finite and it only attenuates.
+    if (kelpwire::zeroNonFinite (chunk, numIn) && transposer != nullptr)
+        transposer->reset();
 
     updateInputMeters (chunk);
 
@@ -422,6 +433,11 @@ void KELPWIREAudioProcessor::processAudioBlock (juce::AudioBuffer<float>& chunk)
     boardGate.computeGains (chunk, n);
     pedalBoard.process (chunk);
     boardGate.applyGains (chunk, n);
+    if (kelpwire::zeroNonFinite (chunk, c))
+    {
+        pedalBoard.reset();
+        boardGate.resetState();
+    }
 
     // Amplifier section. Without an active window (or with the amplifier
     // bypassed) the chunk reaches the cabinet stage unamplified, and a mono
@@ -435,12 +451,24 @@ void KELPWIREAudioProcessor::processAudioBlock (juce::AudioBuffer<float>& chunk)
         kelpwire::rampGain (chunk, preGain, preTarget, numIn);
         mono = renderAmp (chunk, numIn, stereoBuses, channelB, gainPosition) && c >= 2;
         const int width = mono ? 1 : c;
+        if (kelpwire::zeroNonFinite (chunk, width))
+        {
+            // The models' own histories clear themselves within their
+            // receptive field; the rate converters and alignment delays are
+            // cleared here.
+            for (auto* islands : { &ampIslandsLeft, &ampIslandsRight })
+                for (auto& island : *islands)
+                    island.resetHistory();
+            clearAmpAlignHistory();
+        }
 
         if (toneAndLevelStages)
         {
             updateEqFilters (readRaw (eqLowValue), readRaw (eqMidValue), readRaw (eqHighValue), readRaw (tightValue),
                              readRaw (tameValue), readRaw (presenceValue), readRaw (depthValue));
             eq.process (chunk, ! mono && c >= 2);
+            if (kelpwire::zeroNonFinite (chunk, width))
+                eq.reset();
             kelpwire::rampGain (chunk, eq.makeupGain, cabinetEnabled ? eq.makeupCab : eq.makeupNoCab, width);
             kelpwire::rampGain (chunk, levelMatchGain,
                                 levelMatchDbCache.toLinear (kelpwire::levels::ampLevelMatchDb (channelB, gainPosition)),
@@ -462,7 +490,11 @@ void KELPWIREAudioProcessor::processAudioBlock (juce::AudioBuffer<float>& chunk)
         auto* ir = cabinet.pickUp();
         const bool cabinetOn = cabinetEnabled && ir != nullptr;
         if (cabinetOn)
+        {
             cabinet.convolve (*ir, chunk, width);
+            if (kelpwire::zeroNonFinite (chunk, width))
+                ir->reset();
+        }
         const int cabIndex = cabinetOn ? std::clamp (static_cast<int> (readRaw (irChoiceValue) + 0.5f), 1, 4) : 0;
         const auto level = kelpwire::levels::cabinetLevel (cabIndex, ampBypass, channelB, gainPosition, cabFactor);
         if (toneAndLevelStages)
@@ -478,10 +510,17 @@ void KELPWIREAudioProcessor::processAudioBlock (juce::AudioBuffer<float>& chunk)
         chunk.copyFrom (1, 0, chunk, 0, 0, n);
     fxBoard.setChannelMode (c, isOn (fxEchoStereoValue), isOn (fxChamberStereoValue));
     fxBoard.echo.process (chunk);
+    if (kelpwire::zeroNonFinite (chunk, c))
+        fxBoard.echo.reset();
     fxBoard.chamber.process (chunk);
+    if (kelpwire::zeroNonFinite (chunk, c))
+        fxBoard.chamber.reset();
     fxBoard.contour.process (chunk);
+    if (kelpwire::zeroNonFinite (chunk, c))
+        fxBoard.contour.reset();
 
     kelpwire::rampGain (chunk, outputGain, outputTarget, c);
+    kelpwire::zeroNonFinite (chunk, c); // a gain can overflow a huge sample
     updateOutputMeters (chunk);
     markActiveAmpWindowCompleted();
 }

@@ -277,7 +277,9 @@ public:
     std::atomic<int> pendingAmpCenter { 0 };
     std::atomic<bool> irDirty { false };
     std::atomic<bool> stereoDirty { false };
-    bool ampChannelB = false;
+    // The amplifier channel the builders last worked for: written under
+    // ampBuildMutex, read by preparation without it, hence atomic.
+    std::atomic<bool> ampChannelB { false };
     // Host rate and block limit the builders load models for; written by
     // preparation under ampBuildMutex, read by builders under it.
     double ampLoadSampleRate = 44100.0;
