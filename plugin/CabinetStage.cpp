@@ -1,12 +1,16 @@
 #include "CabinetStage.h"
 
 #include "AmpModelLoading.h"
+#include "XmlGate.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
+
+#include <FLAC/stream_decoder.h>
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -64,10 +68,148 @@ float measureResponseLevelDb (const juce::AudioBuffer<float>& buffer, int n, dou
     return count > 0 && sum > 1.0e-20 ? static_cast<float> (10.0 * std::log10 (sum / count)) : -120.0f;
 }
 
+namespace
+{
+// The chunk list of a RIFF/WAVE or FORM/AIFF file, checked against the file
+// before the framework's reader sees it. The framework's readers trust the
+// sizes and counts in these headers: a 49-byte AIFF whose marker chunk claims
+// 65535 cue points kept the reader busy for over a second, and the XML
+// metadata chunks go to the framework's recursive XML parser. A file passes
+// when every chunk lies inside it, every count fits the chunk that carries it,
+// and its XML metadata is plain XML of bounded nesting. Other formats pass.
+bool chunkListFitsFile (const juce::File& file)
+{
+    juce::FileInputStream in (file);
+    if (in.failedToOpen())
+        return false;
+    const auto fileSize = in.getTotalLength();
+
+    char magic[4] = {};
+    if (in.read (magic, 4) != 4)
+        return true; // too short to be either; the readers refuse it
+    const bool riff = std::memcmp (magic, "RIFF", 4) == 0;
+    const bool aiff = std::memcmp (magic, "FORM", 4) == 0;
+    if (std::memcmp (magic, "RF64", 4) == 0)
+        return false; // only for files beyond four gigabytes
+    if (! riff && ! aiff)
+        return true;
+
+    const auto readSize = [&] { return static_cast<std::uint32_t> (riff ? in.readInt() : in.readIntBigEndian()); };
+    const auto formSize = static_cast<std::int64_t> (readSize());
+    in.skipNextBytes (4); // "WAVE", "AIFF" or "AIFC"
+    const auto end = std::min<std::int64_t> (8 + formSize, fileSize);
+
+    constexpr int kMaxChunks = 4096;
+    for (int chunks = 0; in.getPosition() + 8 <= end; ++chunks)
+    {
+        if (chunks >= kMaxChunks)
+            return false;
+        char type[4] = {};
+        in.read (type, 4);
+        const auto length = static_cast<std::int64_t> (readSize());
+        const auto start = in.getPosition();
+        if (start + length > fileSize)
+            return false;
+
+        const auto is = [&type] (const char* name) { return std::memcmp (type, name, 4) == 0; };
+        // A count of entries of at least `entrySize` bytes after `headerSize` bytes.
+        const auto countFits = [&] (std::int64_t count, std::int64_t headerSize, std::int64_t entrySize)
+        { return headerSize + count * entrySize <= length; };
+
+        if (riff && is ("cue ") && ! countFits (static_cast<std::uint32_t> (in.readInt()), 4, 24))
+            return false;
+        if (riff && is ("smpl"))
+        {
+            in.skipNextBytes (28);
+            if (! countFits (static_cast<std::uint32_t> (in.readInt()), 36, 24))
+                return false;
+        }
+        if (aiff && (is ("MARK") || is ("COMT"))
+            && ! countFits (static_cast<std::uint16_t> (in.readShortBigEndian()), 2, 8))
+            return false;
+        if (riff && (is ("iXML") || is ("axml")))
+        {
+            juce::MemoryBlock text;
+            in.readIntoMemoryBlock (text, static_cast<ssize_t> (length));
+            if (! xml::isPlainXmlWithin (text.toString(), { 64, 100000, 256 }))
+                return false;
+        }
+
+        in.setPosition (start + length + (length & 1));
+    }
+    return true;
+}
+
+// Whether the FLAC stream in `file` decodes its first `needed` samples without
+// an error. The framework's FLAC reader fills whatever it cannot decode with
+// silence and reports success, so a file cut short would otherwise load as a
+// response that ends (or is) silent.
+bool flacDecodesCleanly (const juce::File& file, std::int64_t needed)
+{
+    struct Progress
+    {
+        std::int64_t decoded = 0, needed = 0;
+        bool error = false;
+    } progress { 0, needed, false };
+
+    auto* decoder = FLAC__stream_decoder_new();
+    if (decoder == nullptr)
+        return false;
+    FLAC__stream_decoder_set_md5_checking (decoder, false);
+
+    const auto write = [] (const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const*,
+                           void* data) -> FLAC__StreamDecoderWriteStatus
+    {
+        auto& p = *static_cast<Progress*> (data);
+        p.decoded += frame->header.blocksize;
+        return p.decoded >= p.needed ? FLAC__STREAM_DECODER_WRITE_STATUS_ABORT : FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    };
+    const auto error = [] (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* data)
+    { static_cast<Progress*> (data)->error = true; };
+
+    bool ok = FLAC__stream_decoder_init_file (decoder, file.getFullPathName().toRawUTF8(), write, nullptr, error, &progress)
+              == FLAC__STREAM_DECODER_INIT_STATUS_OK;
+    if (ok)
+    {
+        // Stops early (an abort) once enough samples came out.
+        FLAC__stream_decoder_process_until_end_of_stream (decoder);
+        FLAC__stream_decoder_finish (decoder);
+        ok = ! progress.error && progress.decoded >= needed;
+    }
+    FLAC__stream_decoder_delete (decoder);
+    return ok;
+}
+
+// Whether every sample of the buffer is finite, and whether any is not zero.
+struct Content
+{
+    bool finite = true;
+    bool audible = false;
+};
+
+Content inspect (const juce::AudioBuffer<float>& buffer)
+{
+    Content content;
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        const float* x = buffer.getReadPointer (ch);
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            content.finite = content.finite && std::isfinite (x[i]);
+            content.audible = content.audible || x[i] != 0.0f;
+        }
+    }
+    return content;
+}
+} // namespace
+
 std::optional<UserResponse> readUserResponse (const juce::File& file)
 {
     const auto path = file.getFullPathName();
     if (! isAcceptableUserPath (path))
+        return std::nullopt;
+
+    if (! chunkListFitsFile (file))
         return std::nullopt;
 
     juce::AudioFormatManager formats;
@@ -99,6 +241,9 @@ std::optional<UserResponse> readUserResponse (const juce::File& file)
         }
     }
 
+    if (reader->getFormatName().containsIgnoreCase ("FLAC") && ! flacDecodesCleanly (file, length))
+        return std::nullopt;
+
     response.buffer.setSize (2, length);
     response.buffer.clear();
     float* destinations[2] = { response.buffer.getWritePointer (0), response.buffer.getWritePointer (1) };
@@ -107,6 +252,12 @@ std::optional<UserResponse> readUserResponse (const juce::File& file)
         return std::nullopt;
     if (fileChannels == 1)
         response.buffer.copyFrom (1, 0, response.buffer, 0, 0, length);
+
+    // A NaN or infinite sample would make every output sample NaN; a
+    // response of nothing but zeros would only silence the cabinet (after the
+    // measure's largest correction). Both are refused.
+    if (const auto content = inspect (response.buffer); ! content.finite || ! content.audible)
+        return std::nullopt;
 
     const int measured = static_cast<int> (std::min<std::int64_t> (std::lround (rate), length));
     const float level = measureResponseLevelDb (response.buffer, measured, rate);

@@ -48,7 +48,7 @@ bool isAcceptableUserPath (const juce::String& path);
 
 // Reads, cuts and levels a user response; nothing when the file is not
 // acceptable, no reader takes it, it has no channels or samples, or its data
-// is cut short.
+// is cut short, holds a non-finite sample or nothing but zeros.
 std::optional<UserResponse> readUserResponse (const juce::File& file);
 
 // Mean power response in dB of channel data x[0 .. n-1] at rate, over 24

@@ -7,12 +7,16 @@
 
 #include "DefaultPreset.h"
 #include "PluginProcessor.h"
+#include "XmlGate.h"
 
 #include "effects/PedalChainCodes.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 namespace
 {
@@ -25,9 +29,6 @@ const juce::Identifier kPresetName ("kelpWireCurrentPresetName");
 const juce::Identifier kCustomIrPath ("customIrPath");
 const juce::Identifier kBoardMigrated ("boardMigrated");
 const juce::Identifier kMidiMappings ("MidiMappings");
-
-// Deeper XML than any state needs would only exhaust the parser's stack.
-constexpr int kMaxXmlDepth = 32;
 
 // The first direct child with this id; with `paramsOnly`, only PARAM children.
 juce::ValueTree findChild (const juce::ValueTree& tree, const juce::String& id, bool paramsOnly)
@@ -97,7 +98,8 @@ bool hasValue (const juce::ValueTree& tree, const juce::String& id)
 }
 
 // Reads the framework's XML-in-binary form like AudioProcessor::getXmlFromBinary,
-// but refuses text nested deeper than any state is before parsing it.
+// but lets the parser see only plain XML within the state limits (nesting,
+// element and attribute counts).
 std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
 {
     constexpr juce::uint32 magicXmlNumber = 0x21324356;
@@ -115,22 +117,8 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
     if (! juce::CharPointer_UTF8::isValidString (utf8, utf8Length))
         return nullptr;
     const auto text = juce::String::fromUTF8 (utf8, utf8Length);
-    int depth = 0;
-    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
-    {
-        if (*p == '<')
-        {
-            const auto next = *(p + 1);
-            if (next == '/')
-                --depth;
-            else if (next != '?' && next != '!' && ++depth > kMaxXmlDepth)
-                return nullptr;
-        }
-        else if (*p == '/' && *(p + 1) == '>')
-        {
-            --depth;
-        }
-    }
+    if (! kelpwire::xml::isPlainXmlWithin (text))
+        return nullptr;
     return juce::parseXML (text);
 }
 
@@ -198,21 +186,29 @@ void KELPWIREAudioProcessor::replaceParameterState (juce::ValueTree tree)
     // parameter without a PARAM child keeps its current value too (the
     // framework would give it its default). Values out of range are limited by
     // the parameters themselves.
-    juce::StringArray seen;
-    for (int i = 0; i < tree.getNumChildren();)
+    // One pass over the children with a hash set and map, so that the time
+    // stays linear in the number of children.
+    std::unordered_set<juce::String> seen;
+    std::unordered_map<juce::String, juce::ValueTree> params;
+    std::vector<juce::ValueTree> kept;
+    kept.reserve (static_cast<std::size_t> (tree.getNumChildren()));
+    for (const auto& child : tree)
     {
-        auto child = tree.getChild (i);
         if (child.hasType (kParamType))
         {
             const auto id = child.getProperty (kId).toString();
-            if (seen.contains (id))
-            {
-                tree.removeChild (i, nullptr);
+            if (! seen.insert (id).second)
                 continue;
-            }
-            seen.add (id);
+            params.emplace (id, child);
         }
-        ++i;
+        kept.push_back (child);
+    }
+    if (kept.size() != static_cast<std::size_t> (tree.getNumChildren()))
+    {
+        // Removing from the end and appending again are constant-time steps.
+        tree.removeAllChildren (nullptr);
+        for (auto& child : kept)
+            tree.appendChild (child, nullptr);
     }
 
     for (auto* parameter : getParameters())
@@ -223,7 +219,8 @@ void KELPWIREAudioProcessor::replaceParameterState (juce::ValueTree tree)
 
         const auto id = ranged->getParameterID();
         const double current = ranged->convertFrom0to1 (ranged->getValue());
-        auto child = findChild (tree, id, true);
+        const auto found = params.find (id);
+        auto child = found != params.end() ? found->second : juce::ValueTree();
         if (! child.isValid())
         {
             writeValue (tree, id, current, true);

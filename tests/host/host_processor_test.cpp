@@ -160,3 +160,30 @@ TEST (HostAutomationSound, APedalInTheChainChangesTheSound)
     EXPECT_GT (difference / (input.getNumSamples() - 4800), 0.02);
 }
 } // namespace
+
+namespace
+{
+// Every hosted process() call after the first allocates nothing: counted
+// around the host's call, so the framework's VST3 client is included (it used
+// to copy a channel mapping, with its heap-allocated table, on every call).
+// Mono and stereo inputs, every stage of the chain running.
+TEST (HostRealTime, ProcessAllocatesNothingThroughTheVst3Layer)
+{
+    kelpwire::test::ScratchFolder scratch;
+    kelpwire::test::writeWav (scratch.file ("stereo.wav"), sine (2, 48000, 48000.0, 220.0, 0.3f), 48000.0);
+    const juce::StringArray everythingOn { "--param", "p1On=@1", "--param", "fx1On=@1", "--param", "fx2On=@1",
+                                           "--param", "fx3On=@1", "--param", "transposeon=@1", "--param", "irenable=@1" };
+
+    for (const auto& input : { juce::String(), scratch.file ("stereo.wav").getFullPathName() })
+    {
+        juce::StringArray args { "render", bundle() };
+        if (input.isNotEmpty())
+            args.add (input);
+        args.addArray ({ scratch.file ("out.wav").getFullPathName(), "--block", "256", "--count-allocations" });
+        args.addArray (everythingOn);
+        const auto r = runHost (args);
+        ASSERT_EQ (r.exitCode, 0) << r.output;
+        EXPECT_THAT (r.output, HasSubstr ("allocations in process: 0 in ")) << (input.isEmpty() ? "mono" : "stereo");
+    }
+}
+} // namespace

@@ -12,6 +12,11 @@ HostResult runHost (const juce::StringArray& args, int timeoutMs, bool underXvfb
     juce::StringArray command;
     if (underXvfb)
         command.addArray ({ "xvfb-run", "-a", "-s", "-screen 0 1920x1200x24" });
+    else
+        // No display: without DISPLAY the framework tries ":0", which on a
+        // shared machine may be another program's short-lived X server whose
+        // exit would end the host with an X error.
+        command.addArray ({ "env", "DISPLAY=:32767" });
     command.add (hostExecutable().getFullPathName());
     command.addArray (args);
 

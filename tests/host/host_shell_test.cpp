@@ -116,6 +116,7 @@ TEST (HostFailures, EachFailureIsReportedWithANonZeroExit)
     scratch.file ("notes.txt").replaceWithText ("not audio");
     scratch.file ("fake.wav").replaceWithText ("RIFF but not really");
     scratch.file ("Fake.vst3").createDirectory();
+    kelpwire::test::writeWav (scratch.file ("empty.wav"), juce::AudioBuffer<float> (1, 0), 48000.0);
 
     struct Case
     {
@@ -133,6 +134,14 @@ TEST (HostFailures, EachFailureIsReportedWithANonZeroExit)
         { { "render", bundle(), scratch.file ("o.wav").getFullPathName(), "--param", "noSuchParameter=1" },
           "no parameter with ID or name" },
         { { "render", bundle(), scratch.file ("o.wav").getFullPathName(), "--block", "0" }, "--block must be" },
+        { { "render", bundle(), scratch.file ("empty.wav").getFullPathName(), scratch.file ("o.wav").getFullPathName() },
+          "audio file is empty" },
+        { { "render", bundle(), scratch.file ("o.wav").getFullPathName(), "--param", "input=abc" },
+          "not a value of this parameter" },
+        { { "render", bundle(), scratch.file ("o.wav").getFullPathName(), "--param", "input=@1.5" },
+          "must be a number from 0 to 1" },
+        { { "render", bundle(), scratch.file ("o.wav").getFullPathName(), "--param", "input=@x" },
+          "must be a number from 0 to 1" },
         { { "frobnicate", bundle() }, "usage:" },
     };
     for (const auto& c : cases)

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <complex>
 #include <functional>
 #include <sys/stat.h>
@@ -90,11 +93,12 @@ TEST (UserFileLevel, UnitImpulseRaisedByThreePointNineDecibelsAndLoudFilesClampe
     ASSERT_TRUE (clamped.has_value());
     EXPECT_FLOAT_EQ (clamped->gainDb, -24.0f);
 
-    // Silence measures -120 dB and gets the +40 dB limit.
-    writeAudioFile (folder["silent.wav"], impulseResponse (1, 4800, 0.0f), 48000);
-    auto silent = cabinet::readUserResponse (folder["silent.wav"]);
-    ASSERT_TRUE (silent.has_value());
-    EXPECT_FLOAT_EQ (silent->gainDb, 40.0f);
+    // A response too faint to measure (-120 dB) gets the +40 dB limit; one of
+    // nothing but zeros is refused (see UnusableFile).
+    writeAudioFile (folder["faint.wav"], impulseResponse (1, 4800, 1.0e-12f), 48000, FileFormat::wav, 32);
+    auto faint = cabinet::readUserResponse (folder["faint.wav"]);
+    ASSERT_TRUE (faint.has_value());
+    EXPECT_FLOAT_EQ (faint->gainDb, 40.0f);
 }
 
 TEST (UserFileLevel, MeasureUsesOnlyFrequenciesBelowHalfTheRate)
@@ -155,7 +159,10 @@ TEST_P (UnusableFile, ChangesNothing)
     TempFolder folder;
     const auto path = GetParam().make (folder);
 
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE (juce::File::isAbsolutePath (path) && cabinet::readUserResponse (juce::File (path)).has_value());
+    // Refused from the header, not after seconds in the framework's reader.
+    EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (1));
 
     // Through the processor: a good file first, then the bad one.
     LayoutDefaultsProcessor p;
@@ -168,12 +175,86 @@ TEST_P (UnusableFile, ChangesNothing)
     EXPECT_EQ (p.cabinet.getCustomIr(), engine);
 }
 
-juce::String wavPrefix (const TempFolder& folder, const char* name, double fraction)
+juce::String filePrefix (const TempFolder& folder, const char* name, double fraction, FileFormat format = FileFormat::wav)
 {
-    const auto bytes = encodeAudio (impulseResponse (2, 48000), 48000, FileFormat::wav, 24);
+    // A decaying noise response: one that FLAC cannot squeeze into a few bytes.
+    juce::AudioBuffer<float> audio (2, 48000);
+    juce::Random random (3);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 48000; ++i)
+            audio.setSample (ch, i, (random.nextFloat() - 0.5f) * std::exp (-i / 8000.0f));
+    const auto bytes = encodeAudio (audio, 48000, format, 24);
     const auto file = folder[name];
     file.replaceWithData (bytes.getData(), static_cast<size_t> (bytes.getSize() * fraction));
     return file.getFullPathName();
+}
+
+juce::String wavPrefix (const TempFolder& folder, const char* name, double fraction)
+{
+    return filePrefix (folder, name, fraction);
+}
+
+// A float WAV response with one sample replaced.
+juce::String responseWith (const TempFolder& folder, const char* name, float value)
+{
+    auto audio = impulseResponse (1, 4800, 0.5f);
+    audio.setSample (0, 100, value);
+    writeAudioFile (folder[name], audio, 48000, FileFormat::wav, 32);
+    return folder[name].getFullPathName();
+}
+
+// A file of the given bytes (the header fields written big- or little-endian by hand).
+juce::String rawFile (const TempFolder& folder, const char* name, const juce::MemoryBlock& bytes)
+{
+    folder[name].replaceWithData (bytes.getData(), bytes.getSize());
+    return folder[name].getFullPathName();
+}
+
+void appendBigEndian (juce::MemoryOutputStream& out, std::uint32_t value, int bytes)
+{
+    for (int i = bytes - 1; i >= 0; --i)
+        out.writeByte (static_cast<char> ((value >> (8 * i)) & 0xff));
+}
+
+// A 49-byte AIFF: a valid sound chunk of one sample and a marker chunk that
+// claims 65535 cue points in 5 bytes.
+juce::MemoryBlock aiffWithMarkerCount()
+{
+    juce::MemoryOutputStream out;
+    out.write ("FORM", 4);
+    appendBigEndian (out, 41, 4);
+    out.write ("AIFF", 4);
+    out.write ("COMM", 4);
+    appendBigEndian (out, 18, 4);
+    appendBigEndian (out, 1, 2);         // channels
+    appendBigEndian (out, 1, 4);         // frames
+    appendBigEndian (out, 16, 2);        // bits
+    const unsigned char rate48k[10] = { 0x40, 0x0e, 0xbb, 0x80, 0, 0, 0, 0, 0, 0 };
+    out.write (rate48k, 10);
+    out.write ("MARK", 4);
+    appendBigEndian (out, 3, 4);
+    appendBigEndian (out, 65535, 2);
+    out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
+// A WAV response with an iXML chunk nested far deeper than any metadata.
+juce::MemoryBlock wavWithDeepMetadata()
+{
+    auto wav = encodeAudio (impulseResponse (1, 480), 48000, FileFormat::wav, 16);
+    std::string text;
+    for (int i = 0; i < 50000; ++i)
+        text += "<a>";
+    const juce::String xml (text);
+    juce::MemoryOutputStream out;
+    out.write (wav.getData(), wav.getSize());
+    out.write ("iXML", 4);
+    out.writeInt (xml.getNumBytesAsUTF8());
+    out.write (xml.toRawUTF8(), xml.getNumBytesAsUTF8());
+    auto block = out.getMemoryBlock();
+    const auto riffSize = static_cast<juce::uint32> (block.getSize() - 8);
+    std::memcpy (static_cast<char*> (block.getData()) + 4, &riffSize, 4);
+    return block;
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -188,6 +269,18 @@ INSTANTIATE_TEST_SUITE_P (
                       } },
         BadFileCase { "header_cut", [] (const TempFolder& f) { return wavPrefix (f, "head.wav", 0.0001); } },
         BadFileCase { "data_cut", [] (const TempFolder& f) { return wavPrefix (f, "half.wav", 0.5); } },
+        BadFileCase { "flac_cut", [] (const TempFolder& f) { return filePrefix (f, "half.flac", 0.5, FileFormat::flac); } },
+        BadFileCase { "nan_sample", [] (const TempFolder& f) { return responseWith (f, "nan.wav", std::nanf ("")); } },
+        BadFileCase { "infinite_sample",
+                      [] (const TempFolder& f) { return responseWith (f, "inf.wav", std::numeric_limits<float>::infinity()); } },
+        BadFileCase { "all_zero",
+                      [] (const TempFolder& f)
+                      {
+                          writeAudioFile (f["silent.wav"], impulseResponse (1, 4800, 0.0f), 48000);
+                          return f["silent.wav"].getFullPathName();
+                      } },
+        BadFileCase { "aiff_marker_count", [] (const TempFolder& f) { return rawFile (f, "marks.aiff", aiffWithMarkerCount()); } },
+        BadFileCase { "wav_deep_metadata", [] (const TempFolder& f) { return rawFile (f, "deep.wav", wavWithDeepMetadata()); } },
         BadFileCase { "not_audio",
                       [] (const TempFolder& f)
                       {

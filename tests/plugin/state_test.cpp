@@ -1,8 +1,10 @@
 #include "PluginProcessor.h"
+#include "XmlGate.h"
 #include "juce_assertions.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
 
 namespace
@@ -28,6 +30,17 @@ juce::MemoryBlock chunkFromXml (const juce::String& xmlText)
     EXPECT_NE (xml, nullptr) << xmlText;
     if (xml != nullptr)
         juce::AudioProcessor::copyXmlToBinary (*xml, block);
+    return block;
+}
+
+// The framework's XML-in-binary form of any text, parsable or not.
+juce::MemoryBlock chunkFromText (const juce::String& text)
+{
+    juce::MemoryBlock block;
+    const auto length = static_cast<juce::uint32> (text.getNumBytesAsUTF8() + 1);
+    block.append ("\x56\x43\x32\x21", 4);
+    block.append (&length, 4);
+    block.append (text.toRawUTF8(), length);
     return block;
 }
 
@@ -273,16 +286,29 @@ TEST (State, RejectedChunksChangeNothing)
         chunks.push_back (truncated);
     }
     {
-        juce::String deep = "<PARAMS>";
+        // (Long texts are built in a std::string: appending to a juce::String
+        // copies it every time.)
+        std::string deep = "<PARAMS>";
         for (int i = 0; i < 100000; ++i)
-            deep << "<a>";
-        juce::MemoryBlock block;
-        const auto utf8 = deep.toRawUTF8();
-        const auto length = static_cast<juce::uint32> (deep.getNumBytesAsUTF8() + 1);
-        block.append ("\x56\x43\x32\x21", 4);
-        block.append (&length, 4);
-        block.append (utf8, length);
-        chunks.push_back (block);
+            deep += "<a>";
+        chunks.push_back (chunkFromText (juce::String (deep)));
+    }
+    // Markup that used to hide nesting from the depth check: "/>" inside
+    // attribute values, close tags inside CDATA and comments (the first of
+    // these, at 485 KB, overflowed the parser's stack).
+    for (const char* open : { "<a v=\"/>\">", "<a><![CDATA[</a>]]>", "<a><!-- </a> -->" })
+    {
+        std::string deep = "<PARAMS>";
+        for (int i = 0; i < 40000; ++i)
+            deep += open;
+        chunks.push_back (chunkFromText (juce::String (deep)));
+    }
+    {
+        // Far more elements than any state holds.
+        std::string many = "<PARAMS>";
+        for (int i = 0; i < 200000; ++i)
+            many += "<PARAM id=\"input\" value=\"-10\"/>";
+        chunks.push_back (chunkFromText (juce::String (many + "</PARAMS>")));
     }
     {
         juce::MemoryBlock lying;
@@ -294,9 +320,36 @@ TEST (State, RejectedChunksChangeNothing)
 
     for (size_t i = 0; i < chunks.size(); ++i)
     {
+        const auto start = std::chrono::steady_clock::now();
         load (p, chunks[i]);
         EXPECT_EQ (snapshot (p), before) << "chunk " << i;
+        // Refused before parsing: far below the seconds the parser took.
+        EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (2)) << "chunk " << i;
     }
+}
+
+// The largest state accepted, every PARAM repeated: the first of each id
+// counts, and the load takes one pass over the children.
+TEST (State, ManyRepeatedParamsLoadOnceEach)
+{
+    KELPWIREAudioProcessor p;
+    std::string text = "<PARAMS>";
+    const int count = kelpwire::xml::kStateLimits.maxElements - 1;
+    for (int i = 0; i < count; ++i)
+        text += std::string ("<PARAM id=\"") + (i % 2 == 0 ? "input" : "output") + "\" value=\"" + (i < 2 ? "5" : "-7") + "\"/>";
+    const auto chunk = chunkFromText (juce::String (text + "</PARAMS>"));
+
+    const auto start = std::chrono::steady_clock::now();
+    load (p, chunk);
+    EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (2));
+    EXPECT_FLOAT_EQ (plain (p, "input"), 5.0f);
+    EXPECT_FLOAT_EQ (plain (p, "output"), 5.0f);
+    const auto saved = savedXml (p);
+    ASSERT_NE (saved, nullptr);
+    int inputs = 0;
+    for (auto* child : saved->getChildWithTagNameIterator ("PARAM"))
+        inputs += child->getStringAttribute ("id") == "input" ? 1 : 0;
+    EXPECT_EQ (inputs, 1);
 }
 
 // Arbitrary damage to real states: every load either applies or is refused,

@@ -2,15 +2,20 @@
 //
 //   kelpwire-host info   BUNDLE.vst3 [--defaults] [--param id=value ...]
 //   kelpwire-host render BUNDLE.vst3 [IN.wav] OUT.wav [--rate R] [--block N] [--tail S]
-//                        [--layout IN:OUT] [--param id=value ...]
+//                        [--layout IN:OUT] [--param id=value ...] [--count-allocations]
 //   kelpwire-host state  BUNDLE.vst3 [--param id=value ...] [--save FILE] [--load FILE]
+//                        [--save-component FILE] [--load-component FILE]
+//   kelpwire-host chunks BUNDLE.vst3 FILE|FOLDER ...
 //   kelpwire-host editor BUNDLE.vst3 --screenshot OUT.png [--cycles N] [--param id=value ...]
 //
 // --defaults puts every parameter at its default value before the --param
 // assignments (the plug-in otherwise starts from its "Default" preset).
 // A parameter is named by its ID (or its name); its value is a plain value as the
 // plug-in shows it ("5", "-3.5") or, after '@', a normalised value ("@0.25").
-// With no input file, render plays a built-in synthesized dry guitar phrase.
+// With no input file, render plays a built-in synthesized dry guitar phrase;
+// --count-allocations reports the heap allocations made inside process().
+// --save-component and --load-component write and read the plug-in
+// component's own chunk (IComponent state) rather than the host's wrapping.
 // editor --cycles N first opens and closes the editor N times while another
 // thread keeps processing audio, as a host does, then takes the screenshot.
 // --layout asks the plug-in for exactly that many main input and output
@@ -20,13 +25,17 @@
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
+#include "alloc_counter.h"
 #include "guitar_phrase.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -55,8 +64,8 @@ struct Arguments
 Arguments parseArguments (const juce::StringArray& args)
 {
     static const juce::StringArray valueOptions { "--rate", "--block", "--tail", "--screenshot", "--save", "--load",
-                                                  "--cycles", "--layout" };
-    static const juce::StringArray flagOptions { "--defaults" };
+                                                  "--cycles", "--layout", "--save-component", "--load-component" };
+    static const juce::StringArray flagOptions { "--defaults", "--count-allocations" };
 
     Arguments parsed;
     for (int i = 0; i < args.size(); ++i)
@@ -149,6 +158,38 @@ juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin,
     return nullptr;
 }
 
+// The number at the start of `text` (after white space), or nothing. With
+// `whole`, nothing may follow it.
+std::optional<double> readNumber (const juce::String& text, bool whole)
+{
+    const auto utf8 = text.trim().toStdString();
+    char* end = nullptr;
+    const double value = std::strtod (utf8.c_str(), &end);
+    if (end == utf8.c_str() || ! std::isfinite (value) || (whole && *end != '\0'))
+        return std::nullopt;
+    return value;
+}
+
+// The normalised value of a --param assignment: "@0.25" is normalised and
+// must lie in 0..1; otherwise the text is a plain value as the plug-in shows
+// it: a number (with or without its unit) or one of the parameter's named
+// values ("On", "Hall"). Anything else is an error, not a silent 0.
+float parseValue (juce::AudioProcessorParameter& p, const juce::String& id, const juce::String& text)
+{
+    if (text.startsWithChar ('@'))
+    {
+        const auto value = readNumber (text.substring (1), true);
+        if (! value.has_value() || *value < 0.0 || *value > 1.0)
+            fail ("--param " + id + ": a normalised value after '@' must be a number from 0 to 1, got: " + text);
+        return static_cast<float> (*value);
+    }
+
+    const float normalised = juce::jlimit (0.0f, 1.0f, p.getValueForText (text));
+    if (! readNumber (text, false).has_value() && ! p.getText (normalised, 256).trim().equalsIgnoreCase (text.trim()))
+        fail ("--param " + id + ": not a value of this parameter: " + text);
+    return normalised;
+}
+
 // With --defaults every parameter of the plug-in first goes to its default
 // value (instead of the plug-in's start-up preset); then each --param applies.
 void applyParameters (juce::AudioPluginInstance& plugin, const Arguments& args)
@@ -170,9 +211,7 @@ void applyParameters (juce::AudioPluginInstance& plugin, const Arguments& args)
         if (p == nullptr)
             fail ("no parameter with ID or name: " + id);
 
-        const float normalised = text.startsWithChar ('@') ? text.substring (1).getFloatValue()
-                                                           : p->getValueForText (text);
-        p->setValue (juce::jlimit (0.0f, 1.0f, normalised));
+        p->setValue (parseValue (*p, id, text));
     }
 }
 
@@ -188,7 +227,7 @@ juce::AudioBuffer<float> readAudio (const juce::File& file, double& fileRate)
         fail ("unreadable audio file (not WAV, AIFF, FLAC or Ogg Vorbis): " + file.getFullPathName());
 
     constexpr juce::int64 maxSeconds = 600;
-    if (reader->numChannels < 1 || reader->sampleRate <= 0
+    if (reader->numChannels < 1 || reader->sampleRate <= 0 || reader->lengthInSamples < 1
         || reader->lengthInSamples > static_cast<juce::int64> (reader->sampleRate) * maxSeconds)
         fail ("audio file is empty, has no channels or is longer than ten minutes: " + file.getFullPathName());
 
@@ -241,9 +280,20 @@ bool setLayout (juce::AudioPluginInstance& plugin, int inputChannels, int output
     return plugin.setBusesLayout (layout);
 }
 
+// Heap allocations made inside the hosted process() calls, on the calling
+// thread: the plug-in's processing, its VST3 client and the framework's
+// hosting side of the call. The first call after preparation is counted apart
+// (one-time set-up); every later call is the steady state.
+struct AllocationTally
+{
+    std::size_t firstCall = 0;
+    std::size_t laterCalls = 0;
+    int calls = 0;
+};
+
 // Processes `input` through the plug-in in blocks of `block` samples.
 juce::AudioBuffer<float> process (juce::AudioPluginInstance& plugin, const juce::AudioBuffer<float>& input,
-                                  int extraSamples, int block)
+                                  int extraSamples, int block, AllocationTally* allocations = nullptr)
 {
     const int inChannels = plugin.getTotalNumInputChannels();
     const int outChannels = plugin.getTotalNumOutputChannels();
@@ -266,7 +316,12 @@ juce::AudioBuffer<float> process (juce::AudioPluginInstance& plugin, const juce:
                 work.copyFrom (ch, 0, input, src, start, available);
         }
         midi.clear();
-        plugin.processBlock (work, midi);
+        {
+            kelpwire::test::AllocationScope scope;
+            plugin.processBlock (work, midi);
+            if (allocations != nullptr)
+                (allocations->calls++ == 0 ? allocations->firstCall : allocations->laterCalls) += scope.count();
+        }
         for (int ch = 0; ch < outChannels; ++ch)
             output.copyFrom (ch, start, work, ch, 0, n);
     }
@@ -397,8 +452,16 @@ int runRender (const Arguments& args)
     // plug-in agreed to.
     std::cout << "process calls pass " << plugin->getTotalNumInputChannels() << " input and "
               << plugin->getTotalNumOutputChannels() << " output channel(s)\n";
-    const auto output = process (*plugin, input, static_cast<int> (tailSeconds * rate), block);
+    AllocationTally allocations;
+    const auto output = process (*plugin, input, static_cast<int> (tailSeconds * rate), block, &allocations);
     plugin->releaseResources();
+    if (args.has ("--count-allocations"))
+    {
+        if (! kelpwire::test::allocationCountingAvailable())
+            fail ("allocations cannot be counted in this build (sanitizers own the allocator)");
+        std::cout << "allocations in process: " << allocations.laterCalls << " in " << allocations.calls - 1
+                  << " calls after the first (first call: " << allocations.firstCall << ")\n";
+    }
 
     const auto outFile = resolvePath (args.positional.getReference (args.positional.size() - 1));
     writeWav (outFile, output, rate);
@@ -407,10 +470,46 @@ int runRender (const Arguments& args)
     return 0;
 }
 
+// The framework's host keeps a VST3 plug-in's state as XML holding the
+// component's own chunk (what IComponent::getState wrote) in base64.
+juce::MemoryBlock componentState (const juce::MemoryBlock& hostState)
+{
+    juce::MemoryBlock component;
+    if (auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), static_cast<int> (hostState.getSize())))
+        if (auto* child = xml->getChildByName ("IComponent"))
+            component.fromBase64Encoding (child->getAllSubText());
+    return component;
+}
+
+// Hands raw bytes to the hosted component's IComponent::setState, as a host
+// restoring a project does, and reports what changed and how long it took.
+void loadComponentState (juce::AudioPluginInstance& plugin, const juce::MemoryBlock& component)
+{
+    juce::XmlElement state ("VST3PluginState");
+    state.createNewChildElement ("IComponent")->addTextElement (component.toBase64Encoding());
+    juce::MemoryBlock hostState;
+    juce::AudioProcessor::copyXmlToBinary (state, hostState);
+
+    std::vector<float> before;
+    for (auto* p : plugin.getParameters())
+        before.push_back (p->getValue());
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    plugin.setStateInformation (hostState.getData(), static_cast<int> (hostState.getSize()));
+    const auto elapsed = juce::Time::getMillisecondCounterHiRes() - start;
+
+    int changed = 0;
+    for (int i = 0; i < plugin.getParameters().size(); ++i)
+        changed += std::abs (plugin.getParameters()[i]->getValue() - before[(size_t) i]) > 1.0e-6f ? 1 : 0;
+    std::cout << "component state of " << component.getSize() << " bytes loaded in " << juce::roundToInt (elapsed)
+              << " ms: " << changed << " parameter(s) changed\n";
+}
+
 int runState (const Arguments& args)
 {
     if (args.positional.size() != 1)
-        fail ("usage: kelpwire-host state BUNDLE.vst3 [--param id=value ...] [--save FILE] [--load FILE]");
+        fail ("usage: kelpwire-host state BUNDLE.vst3 [--param id=value ...] [--save FILE] [--load FILE] "
+              "[--save-component FILE] [--load-component FILE]");
 
     constexpr double rate = 48000.0;
     constexpr int block = 512;
@@ -426,6 +525,13 @@ int runState (const Arguments& args)
             fail ("cannot read state file: " + args.get ("--load"));
         first->setStateInformation (chunk.getData(), static_cast<int> (chunk.getSize()));
     }
+    if (args.has ("--load-component"))
+    {
+        juce::MemoryBlock component;
+        if (! resolvePath (args.get ("--load-component")).loadFileAsData (component))
+            fail ("cannot read component state file: " + args.get ("--load-component"));
+        loadComponentState (*first, component);
+    }
     applyParameters (*first, args);
     process (*first, silence, 0, block); // lets parameter changes reach the processor
 
@@ -433,6 +539,12 @@ int runState (const Arguments& args)
     first->getStateInformation (saved);
     if (args.has ("--save") && ! resolvePath (args.get ("--save")).replaceWithData (saved.getData(), saved.getSize()))
         fail ("cannot write state file: " + args.get ("--save"));
+    if (args.has ("--save-component"))
+    {
+        const auto component = componentState (saved);
+        if (! resolvePath (args.get ("--save-component")).replaceWithData (component.getData(), component.getSize()))
+            fail ("cannot write component state file: " + args.get ("--save-component"));
+    }
 
     auto second = loadPlugin (args.positional[0], rate, block);
     setLayout (*second, 2, 2);
@@ -462,6 +574,46 @@ int runState (const Arguments& args)
     first->releaseResources();
     second->releaseResources();
     return 0;
+}
+
+// Loads every file (every file of a folder) as a component chunk into one
+// instance, one after the other, as the hosted state fuzz corpus is replayed.
+int runChunks (const Arguments& args)
+{
+    if (args.positional.size() < 2)
+        fail ("usage: kelpwire-host chunks BUNDLE.vst3 FILE|FOLDER ...");
+
+    auto plugin = loadPlugin (args.positional[0], 48000.0, 512);
+    setLayout (*plugin, 2, 2);
+    plugin->prepareToPlay (48000.0, 512);
+
+    juce::Array<juce::File> files;
+    for (int i = 1; i < args.positional.size(); ++i)
+    {
+        const auto path = resolvePath (args.positional[i]);
+        if (path.isDirectory())
+            files.addArray (path.findChildFiles (juce::File::findFiles, false));
+        else if (path.existsAsFile())
+            files.add (path);
+        else
+            fail ("no such file or folder: " + path.getFullPathName());
+    }
+    files.sort();
+
+    for (const auto& file : files)
+    {
+        juce::MemoryBlock component;
+        if (! file.loadFileAsData (component))
+            fail ("cannot read: " + file.getFullPathName());
+        std::cout << file.getFileName() << ": ";
+        loadComponentState (*plugin, component);
+        for (auto* p : plugin->getParameters())
+            if (! (p->getValue() >= 0.0f && p->getValue() <= 1.0f))
+                fail ("parameter " + p->getName (256) + " out of range after " + file.getFileName());
+    }
+    plugin->releaseResources();
+    std::cout << "loaded " << files.size() << " chunk(s)\n";
+    return files.isEmpty() ? 1 : 0;
 }
 
 class EditorWindow : public juce::DocumentWindow
@@ -612,8 +764,10 @@ void printUsage()
     std::cerr << "usage:\n"
                  "  kelpwire-host info   BUNDLE.vst3 [--defaults] [--param id=value ...]\n"
                  "  kelpwire-host render BUNDLE.vst3 [IN.wav] OUT.wav [--rate R] [--block N] [--tail S] [--layout IN:OUT]\n"
-                 "                       [--param id=value ...]\n"
+                 "                       [--param id=value ...] [--count-allocations]\n"
                  "  kelpwire-host state  BUNDLE.vst3 [--param id=value ...] [--save FILE] [--load FILE]\n"
+                 "                       [--save-component FILE] [--load-component FILE]\n"
+                 "  kelpwire-host chunks BUNDLE.vst3 FILE|FOLDER ...\n"
                  "  kelpwire-host editor BUNDLE.vst3 --screenshot OUT.png [--cycles N] [--param id=value ...]\n";
 }
 } // namespace
@@ -636,6 +790,8 @@ public:
                 finish (runRender (args));
             else if (args.command == "state")
                 finish (runState (args));
+            else if (args.command == "chunks")
+                finish (runChunks (args));
             else if (args.command == "editor")
                 editorSession = std::make_unique<EditorSession> (args, [this] (int code) { finish (code); });
             else

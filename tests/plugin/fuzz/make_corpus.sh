@@ -15,3 +15,7 @@ chunk slots_code.state '<PARAMS><PARAM id="p1On" value="1"/><PARAM id="pedalSlot
 chunk order_index.state '<PARAMS><PARAM id="p2On" value="1"/><PARAM id="p4On" value="1"/><PARAM id="pedalOrder" value="0"/></PARAMS>'
 chunk fifth_chamber.state '<PARAMS><PARAM id="p1On" value="0"/><PARAM id="fx2Type" value="4"/></PARAMS>'
 chunk bad_values.state '<PARAMS><PARAM id="input" value="nan"/><PARAM id="gate" value="1e30"/><PARAM id="eq_mid" value="3"/><PARAM id="eq_mid" value="x"/></PARAMS>'
+# Nesting hidden from a plain count of '<' and "/>" (refused before parsing).
+chunk self_close_in_values.state "<PARAMS>$(i=0; while [ $i -lt 60 ]; do printf '<a v="/>">'; i=$((i + 1)); done)"
+chunk close_in_cdata.state "<PARAMS>$(i=0; while [ $i -lt 60 ]; do printf '<a><![CDATA[</a>]]>'; i=$((i + 1)); done)"
+chunk close_in_comment.state "<PARAMS>$(i=0; while [ $i -lt 60 ]; do printf '<a><!-- </a> -->'; i=$((i + 1)); done)"

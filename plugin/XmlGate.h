@@ -1,0 +1,38 @@
+#pragma once
+
+// A gate in front of the framework's XML parser for outside text (host state
+// chunks, preset files). The framework's parser, the XmlElement it builds and
+// the ValueTree made from it all recurse once per nesting level, and the
+// ValueTree conversion looks up every attribute among those before it, so
+// deep nesting exhausts the stack and long lists take quadratic time. The
+// gate reads the text once, without recursion, and lets through only plain
+// XML within set limits; what it refuses is never parsed.
+//
+// Plain XML is what the framework writes: an optional "<?xml ... ?>"
+// declaration, comments and processing instructions between elements,
+// elements with ASCII names and quoted attribute values, text, CDATA
+// sections, the five named entities and numeric character references. Text
+// the parser would read differently from the gate (a malformed tag, an
+// unknown entity, a document type declaration, an unterminated comment) is
+// refused rather than guessed at, so the gate's count of nesting levels is
+// the parser's.
+
+#include <juce_core/juce_core.h>
+
+namespace kelpwire::xml
+{
+struct Limits
+{
+    int maxDepth = 32;                 // nesting levels, the root element being 1
+    int maxElements = 4096;            // elements in the whole text
+    int maxAttributesPerElement = 256; // attributes of any one element
+};
+
+// Limits for the plug-in's state and preset files: their trees are two or
+// three levels deep and hold a few hundred elements.
+inline constexpr Limits kStateLimits {};
+
+// Whether `text` is plain XML (see above) whose root element ends and which
+// stays within `limits`. Linear in the length of the text.
+bool isPlainXmlWithin (const juce::String& text, const Limits& limits = kStateLimits);
+} // namespace kelpwire::xml
