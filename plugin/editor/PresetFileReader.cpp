@@ -1,5 +1,7 @@
 #include "PresetFileReader.h"
 
+#include "XmlGate.h"
+
 
 namespace kelpwire
 {
@@ -37,6 +39,12 @@ juce::ValueTree readPresetFile (const juce::File& file, juce::String& error)
     }
 
     const auto text = juce::String::fromUTF8 (data, size);
+    if (! xml::isPlainXmlWithin (text))
+    {
+        error = "the file is not a well-formed preset";
+        return {};
+    }
+
     const auto element = juce::parseXML (text);
     if (element == nullptr || ! element->hasTagName ("PARAMS"))
     {
