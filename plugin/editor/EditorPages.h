@@ -16,5 +16,10 @@ public:
 
     // Moves the slide on; hides the component when it has finished.
     void advance();
+    // Ends a slide at once: hidden, both snapshots released.
+    void stop();
+    // How far the new page still is from its place, as a fraction of the
+    // size, at a progress of 0..1: a quartic ease-out.
+    static float travelFraction (float progress);
     void paint (juce::Graphics& g) override;
 };

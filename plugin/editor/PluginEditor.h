@@ -147,6 +147,11 @@ public:
     void writePedalSlotsParam();
     void syncPedalSlotsFromParam();
     void repaintPedalBoard();
+    // Shows a pedal menu asynchronously; the result reaches `onResult` later.
+    void showBoardMenu (juce::PopupMenu& menu, std::function<void (int)> onResult);
+    // Replaces the popup the pedal menus show; tests answer the menus through
+    // it. Null shows the framework's popup menu at the mouse.
+    std::function<void (juce::PopupMenu&, std::function<void (int)>)> launchPedalMenu;
 
     //==========================================================================
     // Board page painting (BoardPainting.cpp)
