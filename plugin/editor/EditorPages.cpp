@@ -6,11 +6,6 @@
 #include "FilmStripImageComponent.h"
 #include "TunerDisplay.h"
 
-#if JucePlugin_Build_Standalone
- #include <juce_audio_devices/juce_audio_devices.h>
- #include <juce_audio_utils/juce_audio_utils.h>
- #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
-#endif
 
 #include <cmath>
 
@@ -310,10 +305,6 @@ void KELPWIREAudioProcessorEditor::hideStandaloneOptionsButton()
 
 void KELPWIREAudioProcessorEditor::runStartupCall()
 {
-#if JucePlugin_Build_Standalone
-    if (auto* holder = juce::StandalonePluginHolder::getInstance())
-        holder->getMuteInputValue().setValue (true);
-#endif
     if (! closing)
         hideStandaloneOptionsButton();
 }
