@@ -254,7 +254,9 @@ void KELPWIREAudioProcessorEditor::applyPedalOrder()
         }
         setBoardUnitVisible (unit, k >= 0 && currentPage == 0 && ! (i == dragPedal && dragMoved));
     }
-    repaint();
+    // Only the pedal page paints the slots.
+    if (currentPage == 0)
+        repaint();
 }
 
 namespace
