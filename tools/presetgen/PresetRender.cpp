@@ -3,7 +3,9 @@
 #include "PluginProcessor.h"
 #include "guitar_phrase.h"
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace kelpwire::presets
 {
@@ -76,27 +78,24 @@ double integratedLoudness48k (const juce::AudioBuffer<float>& audio)
     return toLufs (gatedMean (toLufs (ungated) - 10.0));
 }
 
-RenderResult renderPhraseWithPreset (const juce::ValueTree& preset)
+juce::AudioBuffer<float> renderPhrase (KELPWIREAudioProcessor& processor)
 {
     constexpr double rate = 48000.0;
     constexpr int blockSize = 512;
-
-    KELPWIREAudioProcessor processor;
-    if (auto xml = preset.createXml())
-    {
-        juce::MemoryBlock chunk;
-        juce::AudioProcessor::copyXmlToBinary (*xml, chunk);
-        processor.setStateInformation (chunk.getData(), (int) chunk.getSize());
-    }
     processor.prepareToPlay (rate, blockSize);
+
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    for (int i = 0; i < 40; ++i) // the cabinet's response loads off the audio thread
+    {
+        buffer.clear();
+        processor.processBlock (buffer, midi);
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
 
     const auto phrase = kelpwire::makeGuitarPhrase (rate);
     const int length = (int) phrase.size() + (int) rate;
     juce::AudioBuffer<float> output (2, length);
-    output.clear();
-
-    juce::AudioBuffer<float> buffer (2, blockSize);
-    juce::MidiBuffer midi;
     for (int start = 0; start < length; start += blockSize)
     {
         const int count = std::min (blockSize, length - start);
@@ -112,17 +111,34 @@ RenderResult renderPhraseWithPreset (const juce::ValueTree& preset)
         for (int ch = 0; ch < 2; ++ch)
             output.copyFrom (ch, start, buffer, ch, 0, count);
     }
-    processor.releaseResources();
+    return output;
+}
 
+RenderResult measure (const juce::AudioBuffer<float>& audio)
+{
     RenderResult result;
-    result.loudnessLufs = integratedLoudness48k (output);
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < length; ++i)
+    result.loudnessLufs = integratedLoudness48k (audio);
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+        for (int i = 0; i < audio.getNumSamples(); ++i)
         {
-            const float a = std::abs (output.getSample (ch, i));
+            const float a = std::abs (audio.getSample (ch, i));
             result.peak = std::max (result.peak, a);
             result.clippedSamples += a > 1.0f ? 1 : 0;
         }
     return result;
+}
+
+RenderResult renderPhraseWithPreset (const juce::ValueTree& preset)
+{
+    KELPWIREAudioProcessor processor;
+    if (auto xml = preset.createXml())
+    {
+        juce::MemoryBlock chunk;
+        juce::AudioProcessor::copyXmlToBinary (*xml, chunk);
+        processor.setStateInformation (chunk.getData(), (int) chunk.getSize());
+    }
+    const auto output = renderPhrase (processor);
+    processor.releaseResources();
+    return measure (output);
 }
 } // namespace kelpwire::presets
