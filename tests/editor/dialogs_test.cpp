@@ -229,7 +229,8 @@ TEST_F (DialogTest, ConfirmationAnswersKeysWhereverTheFocusIs)
         EXPECT_EQ (log.calls, 0);
 
         press (c.key);
-        pumpMessages (20);
+        // The answer may arrive a few message-loop passes later on a busy machine.
+        pumpUntil ([&] { return log.calls > 0 && dialog == nullptr; }, 2000);
         EXPECT_EQ (log.calls, 1);
         EXPECT_EQ (log.accepted, c.accepted);
         EXPECT_EQ (dialog, nullptr);

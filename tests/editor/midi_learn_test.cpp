@@ -296,10 +296,11 @@ TEST_F (MidiLearnTest, PedalInNoSlotHasNoMenu)
     EXPECT_EQ (openMenuWindow (editor.get()), nullptr);
 
     setParamValue ("pedalChain", (float) 0x21); // Rivuv in slot 2
-    pumpMessages (20);
+    // The window decodes the chain on its timer.
+    ASSERT_TRUE (pumpUntil ([this] { return editor->slots[1] == 1; }, 3000));
     EXPECT_EQ (map().targetIndex ("p2Dist"), map().parameterCount + 8 + 1);
     editor->showMidiMenu ("p2Dist");
-    pumpMessages (30);
+    pumpUntil ([this] { return openMenuWindow (editor.get()) != nullptr; }, 3000);
     EXPECT_NE (openMenuWindow (editor.get()), nullptr);
     chooseFromOpenMenu (1);
     EXPECT_EQ (map().learnTarget.load(), map().parameterCount + 9);

@@ -116,6 +116,9 @@ TEST_F (PagesTest, TabsAreDrivenByClicks)
     EXPECT_TRUE (processor->tunerEnabled.load());
     EXPECT_TRUE (editor->tunerTab.getToggleState());
     EXPECT_EQ (editor->tunerTab.lookState, 1); // never the bypassed look
+    // The rack passes over the tabs while it slides in; a user clicks again
+    // once it rests.
+    pumpUntil ([this] { return ! editor->tunerAnimating; }, 3000);
     clickAt (editor->tunerTab.getBounds().getCentre());
     EXPECT_FALSE (processor->tunerEnabled.load());
 }

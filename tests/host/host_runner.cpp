@@ -38,9 +38,11 @@ HostResult runHost (const juce::StringArray& args, int timeoutMs, bool underXvfb
     return result;
 }
 
+// A name no other test process can pick at the same moment: ctest runs the
+// tests as parallel processes, and a "first free name" search races.
 ScratchFolder::ScratchFolder()
     : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                  .getNonexistentChildFile ("kelpwire-test", "", false))
+                  .getChildFile ("kelpwire-test-" + juce::Uuid().toDashedString()))
 {
     folder.createDirectory();
 }
