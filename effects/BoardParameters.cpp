@@ -54,76 +54,76 @@ void addAll (Layout& layout, const std::array<Param, N>& params)
 
 // Parameters before the chamber type choice.
 constexpr std::array<Param, 36> kBoardHead { {
-    { integer, "uiPage", "Page", 1, 0, 2 },
-    { integer, "pedalOrder", "Pedal Order", 0, 0, 23 },
+    { integer, ids::uiPage, "Page", 1, 0, 2 },
+    { integer, ids::pedalOrder, "Pedal Order", 0, 0, 23 },
 
-    { toggle, "p1On", "Dariva On", 0 },
-    { knob, "p1Drive", "Dariva Drive", 0.5f },
-    { knob, "p1Tone", "Dariva Tone", 0.5f },
-    { knob, "p1Level", "Dariva Level", 0.75f },
-    { knob, "p1Mix", "Dariva Mix", 0.66f },
-    { toggle, "p1Mode", "Dariva Focus", 0 },
+    { toggle, ids::p1On, "Dariva On", 0 },
+    { knob, ids::p1Drive, "Dariva Drive", 0.5f },
+    { knob, ids::p1Tone, "Dariva Tone", 0.5f },
+    { knob, ids::p1Level, "Dariva Level", 0.75f },
+    { knob, ids::p1Mix, "Dariva Mix", 0.66f },
+    { toggle, ids::p1Mode, "Dariva Focus", 0 },
 
-    { toggle, "p2On", "Rivuv On", 0 },
-    { knob, "p2Dist", "Rivuv Dist", 0.5f },
-    { knob, "p2Tone", "Rivuv Tone", 0.5f },
-    { knob, "p2Level", "Rivuv Level", 0.75f },
-    { knob, "p2Mix", "Rivuv Mix", 0.66f },
-    { toggle, "p2Mode", "Rivuv Orange", 0 },
+    { toggle, ids::p2On, "Rivuv On", 0 },
+    { knob, ids::p2Dist, "Rivuv Dist", 0.5f },
+    { knob, ids::p2Tone, "Rivuv Tone", 0.5f },
+    { knob, ids::p2Level, "Rivuv Level", 0.75f },
+    { knob, ids::p2Mix, "Rivuv Mix", 0.66f },
+    { toggle, ids::p2Mode, "Rivuv Orange", 0 },
 
-    { toggle, "p3On", "Durod On", 0 },
-    { knob, "p3Fuzz", "Durod Fuzz", 0.5f },
-    { knob, "p3Tone", "Durod Tone", 0.5f },
-    { knob, "p3Burn", "Durod Burn", 0.0f },
-    { knob, "p3Mix", "Durod Mix", 0.66f },
-    { toggle, "p3Mode", "Durod Square", 0 },
+    { toggle, ids::p3On, "Durod On", 0 },
+    { knob, ids::p3Fuzz, "Durod Fuzz", 0.5f },
+    { knob, ids::p3Tone, "Durod Tone", 0.5f },
+    { knob, ids::p3Burn, "Durod Burn", 0.0f },
+    { knob, ids::p3Mix, "Durod Mix", 0.66f },
+    { toggle, ids::p3Mode, "Durod Square", 0 },
 
-    { toggle, "p4On", "Zired On", 0 },
-    { knob, "p4Dist", "Zired Nuke", 0.5f },
-    { knob, "p4Low", "Zired Low", 0.5f },
-    { knob, "p4High", "Zired High", 0.5f },
-    { knob, "p4Level", "Zired Level", 0.75f },
-    { knob, "p4Mix", "Zired Mix", 0.66f },
-    { toggle, "p4Mode", "Zired Crush", 0 },
+    { toggle, ids::p4On, "Zired On", 0 },
+    { knob, ids::p4Dist, "Zired Nuke", 0.5f },
+    { knob, ids::p4Low, "Zired Low", 0.5f },
+    { knob, ids::p4High, "Zired High", 0.5f },
+    { knob, ids::p4Level, "Zired Level", 0.75f },
+    { knob, ids::p4Mix, "Zired Mix", 0.66f },
+    { toggle, ids::p4Mode, "Zired Crush", 0 },
 
-    { toggle, "fx1On", "Echo On", 0 },
-    { knob, "fx1Time", "Echo Time", 0.35f },
-    { knob, "fx1Feedback", "Echo Feedback", 0.35f },
-    { knob, "fx1Tone", "Echo Tone", 0.5f },
-    { knob, "fx1Mix", "Echo Mix", 0.3f },
+    { toggle, ids::fx1On, "Echo On", 0 },
+    { knob, ids::fx1Time, "Echo Time", 0.35f },
+    { knob, ids::fx1Feedback, "Echo Feedback", 0.35f },
+    { knob, ids::fx1Tone, "Echo Tone", 0.5f },
+    { knob, ids::fx1Mix, "Echo Mix", 0.3f },
 
-    { toggle, "fx2On", "Chamber On", 0 },
-    { knob, "fx2Decay", "Chamber Decay", 0.5f },
-    { knob, "fx2Tone", "Chamber Tone", 0.5f },
-    { knob, "fx2Blend", "Chamber Blend", 0.5f },
+    { toggle, ids::fx2On, "Chamber On", 0 },
+    { knob, ids::fx2Decay, "Chamber Decay", 0.5f },
+    { knob, ids::fx2Tone, "Chamber Tone", 0.5f },
+    { knob, ids::fx2Blend, "Chamber Blend", 0.5f },
 } };
 
 constexpr std::array<Param, 11> kZelPedals { {
-    { integer, "pedalBoard", "Pedal Board", (float) PedalChainCodes::kDefaultBoardCode, 0, PedalChainCodes::kMaxBoardCode },
+    { integer, ids::pedalBoard, "Pedal Board", (float) PedalChainCodes::kDefaultBoardCode, 0, PedalChainCodes::kMaxBoardCode },
 
-    { toggle, "p5On", "Grimmock On", 0 },
-    { knob, "p5Drive", "Grimmock Drive", 0.5f },
-    { knob, "p5Tone", "Grimmock Tone", 0.5f },
-    { knob, "p5Level", "Grimmock Level", 0.75f },
+    { toggle, ids::p5On, "Grimmock On", 0 },
+    { knob, ids::p5Drive, "Grimmock Drive", 0.5f },
+    { knob, ids::p5Tone, "Grimmock Tone", 0.5f },
+    { knob, ids::p5Level, "Grimmock Level", 0.75f },
 
-    { toggle, "p6On", "RZ-4 On", 0 },
-    { knob, "p6Drive", "RZ-4 Drive", 0.5f },
-    { knob, "p6Tone", "RZ-4 Tone", 0.5f },
-    { knob, "p6Level", "RZ-4 Level", 0.75f },
-    { knob, "p6Bass", "RZ-4 100Hz", 0.5f },
-    { toggle, "p6Push", "RZ-4 Push", 0 },
+    { toggle, ids::p6On, "RZ-4 On", 0 },
+    { knob, ids::p6Drive, "RZ-4 Drive", 0.5f },
+    { knob, ids::p6Tone, "RZ-4 Tone", 0.5f },
+    { knob, ids::p6Level, "RZ-4 Level", 0.75f },
+    { knob, ids::p6Bass, "RZ-4 100Hz", 0.5f },
+    { toggle, ids::p6Push, "RZ-4 Push", 0 },
 } };
 
 constexpr std::array<Param, 8> kZoroz { {
-    { integer, "pedalChain", "Pedal Chain", (float) PedalChainCodes::kDefaultChainCode, 0, PedalChainCodes::kMaxChainCode },
+    { integer, ids::pedalChain, "Pedal Chain", (float) PedalChainCodes::kDefaultChainCode, 0, PedalChainCodes::kMaxChainCode },
 
-    { toggle, "p7On", "Zoroz On", 0 },
-    { knob, "p7Loudness", "Zoroz Loudness", 0.75f },
-    { knob, "p7Filter", "Zoroz Filter", 0.5f },
-    { knob, "p7Sustain", "Zoroz Sustain", 0.5f },
-    { knob, "p7Mix", "Zoroz Mix", 0.66f },
-    { toggle, "p7Crunch", "Zoroz Crunch", 0 },
-    { toggle, "p7Scoop", "Zoroz Scoop", 1 },
+    { toggle, ids::p7On, "Zoroz On", 0 },
+    { knob, ids::p7Loudness, "Zoroz Loudness", 0.75f },
+    { knob, ids::p7Filter, "Zoroz Filter", 0.5f },
+    { knob, ids::p7Sustain, "Zoroz Sustain", 0.5f },
+    { knob, ids::p7Mix, "Zoroz Mix", 0.66f },
+    { toggle, ids::p7Crunch, "Zoroz Crunch", 0 },
+    { toggle, ids::p7Scoop, "Zoroz Scoop", 1 },
 } };
 } // namespace
 
@@ -137,9 +137,9 @@ void addBoardParameters (Layout& layout)
     addAll (layout, kBoardHead);
 
     layout.add (std::make_unique<juce::AudioParameterChoice> (
-        idOf ("fx2Type"), "Chamber Type", juce::StringArray { "Room", "Plate", "Hall", "Spring" }, 1));
+        idOf (ids::fx2Type), "Chamber Type", juce::StringArray { "Room", "Plate", "Hall", "Spring" }, 1));
 
-    layout.add (std::make_unique<juce::AudioParameterBool> (idOf ("fx3On"), "Contour On", false));
+    layout.add (std::make_unique<juce::AudioParameterBool> (idOf (ids::fx3On), "Contour On", false));
 
     for (size_t band = 0; band < ids::fx3Band.size(); ++band)
         layout.add (std::make_unique<juce::AudioParameterFloat> (

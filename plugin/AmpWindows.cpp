@@ -60,6 +60,7 @@ std::array<float, 3> calculateAmpWeights (const AmpModelWindow& window, float ga
 } // namespace kelpwire::amp
 
 using namespace kelpwire::amp;
+namespace ids = gravik::dsp::ids;
 
 //==============================================================================
 // Building and publishing (message and host threads)
@@ -230,21 +231,21 @@ void KELPWIREAudioProcessor::parameterChanged (const juce::String& parameterID, 
 {
     // May run on the audio thread (automation, MIDI control): only atomics
     // here. The message thread's changeFlagTimer picks the flags up.
-    if (parameterID == "ampProfile")
+    if (parameterID == ids::ampProfile)
     {
         const int center = ampWindowCenterForValue (newValue);
         if (pendingAmpCenter.exchange (center) != center)
             ampDirty.store (true);
     }
-    else if (parameterID == "ampBank")
+    else if (parameterID == ids::ampBank)
     {
         ampDirty.store (true);
     }
-    else if (parameterID == "irChoice")
+    else if (parameterID == ids::irChoice)
     {
         irDirty.store (true);
     }
-    else if (parameterID == "stereo")
+    else if (parameterID == ids::stereo)
     {
         stereoDirty.store (true);
     }

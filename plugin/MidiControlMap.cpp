@@ -1,16 +1,7 @@
 #include "MidiControlMap.h"
 
+#include "effects/ParameterIds.h"
 #include "effects/PedalChainCodes.h"
-
-const char* const MidiControlMap::controlIDs[kPedalCount][kControlCount] = {
-    { "p1On", "p1Drive", "p1Tone", "p1Level", "p1Mix", nullptr, "p1Mode", nullptr },
-    { "p2On", "p2Dist", "p2Tone", "p2Level", "p2Mix", nullptr, "p2Mode", nullptr },
-    { "p3On", "p3Fuzz", "p3Tone", "p3Burn", "p3Mix", nullptr, "p3Mode", nullptr },
-    { "p4On", "p4Dist", "p4Level", "p4High", "p4Low", "p4Mix", "p4Mode", nullptr },
-    { "p5On", "p5Level", "p5Tone", "p5Drive", nullptr, nullptr, nullptr, nullptr },
-    { "p6On", "p6Bass", "p6Tone", "p6Level", "p6Drive", nullptr, "p6Push", nullptr },
-    { "p7On", "p7Loudness", "p7Filter", "p7Sustain", "p7Mix", nullptr, "p7Crunch", "p7Scoop" },
-};
 
 namespace
 {
@@ -41,7 +32,7 @@ void MidiControlMap::initialise (const juce::Array<juce::AudioProcessorParameter
         for (int control = 0; control < kControlCount; ++control)
         {
             controlParameters[pedal][control] = nullptr;
-            if (const char* id = controlIDs[pedal][control])
+            if (const char* id = gravik::dsp::midiControlId (pedal, control))
                 for (int i = 0; i < targetCount; ++i)
                     if (entries[static_cast<std::size_t> (i)].id == id)
                     {
@@ -206,7 +197,7 @@ int MidiControlMap::targetIndex (const juce::String& name) const
         if (pedal < 0)
             continue;
         for (int control = 0; control < kControlCount; ++control)
-            if (const char* id = controlIDs[pedal][control]; id != nullptr && name == id)
+            if (const char* id = gravik::dsp::midiControlId (pedal, control); id != nullptr && name == id)
                 return parameterCount + kControlCount * slot + control;
     }
 

@@ -2,6 +2,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "effects/PedalChainCodes.h"
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -28,7 +30,7 @@ public:
     static constexpr int kMaxParameterTargets = 224; // leaves room for the slot targets
     static constexpr int kSlotCount = 4;
     static constexpr int kControlCount = 8; // On, Knob1 .. Knob5, Switch1, Switch2
-    static constexpr int kPedalCount = 7;
+    static constexpr int kPedalCount = gravik::dsp::PedalChainCodes::kNumPedals;
     static constexpr int kSlotTargetCount = kSlotCount * kControlCount;
 
     static constexpr int kNoteFlag = 0x1000;
@@ -41,10 +43,6 @@ public:
         juce::RangedAudioParameter* parameter = nullptr; // null for pedal-slot targets
         std::atomic<int> key { 0 };
     };
-
-    // The parameter ID behind each control of each pedal (board index order);
-    // null where a pedal has no such control.
-    static const char* const controlIDs[kPedalCount][kControlCount];
 
     std::array<Entry, kMaxTargets> entries;
     std::array<std::uint8_t, 4096> keyState {}; // last on/off state per channel, kind and number

@@ -5,6 +5,7 @@
 
 namespace
 {
+namespace ids = gravik::dsp::ids;
 using Params = std::vector<std::unique_ptr<juce::RangedAudioParameter>>;
 
 juce::ParameterID pid (const char* id) { return { id, 1 }; }
@@ -41,50 +42,50 @@ juce::AudioProcessorValueTreeState::ParameterLayout KELPWIREAudioProcessor::crea
     constexpr float preSkew = 1.7095115f;
 
     Params first;
-    first.push_back (floatParam ("input", "Input", -24.0f, 24.0f, 0.01f, 0.0f));
-    first.push_back (floatParam ("pre", "Pre", -24.0f, 12.0f, 0.01f, 0.0f, preSkew));
-    first.push_back (boolParam ("gatebypass", "Gate Bypass", false));
-    first.push_back (floatParam ("gate", "Gate", -100.0f, 0.0f, 0.01f, -66.6f));
-    first.push_back (floatParam ("tone", "Tone", -1.0f, 1.0f, 0.001f, 0.0f));
-    first.push_back (boolParam ("stereo", "Stereo", false));
-    first.push_back (boolParam ("pedalbypass", "Pedal Bypass", false));
-    first.push_back (boolParam ("ampbypass", "Amp Bypass", false));
-    first.push_back (boolParam ("ampBank", "Channel", true));
-    first.push_back (floatParam ("eq_low", "Low", -12.0f, 12.0f, 0.01f, 0.0f));
-    first.push_back (floatParam ("eq_mid", "Mid", -12.0f, 12.0f, 0.01f, 0.0f));
-    first.push_back (floatParam ("eq_high", "High", -12.0f, 12.0f, 0.01f, 0.0f));
-    first.push_back (floatParam ("tight", "Tight", 0.0f, 1.0f, 0.0001f, 0.0f));
-    first.push_back (floatParam ("tame", "Tame", 0.0f, 1.0f, 0.0001f, 0.0f));
-    first.push_back (floatParam ("presence", "Presence", -12.0f, 12.0f, 0.01f, 0.0f));
-    first.push_back (floatParam ("depth", "Depth", 0.0f, 1.0f, 0.0001f, 0.5f));
-    first.push_back (floatParam ("pedalMix", "Pedal Mix", 0.0f, 1.0f, 0.0001f, 0.3f));
-    first.push_back (floatParam ("output", "Output", -24.0f, 24.0f, 0.01f, 0.0f));
-    first.push_back (floatParam ("ampProfile", "Gain", 1.0f, 9.0f, 0.001f, 6.0f));
-    first.push_back (intParam ("pedalProfile", "Pedal Profile", 1, 4, 1));
-    first.push_back (intParam ("irChoice", "IR Choice", 1, 4, 1));
-    first.push_back (boolParam ("irenable", "IR Enable", true));
-    first.push_back (boolParam ("bypass", "Bypass", false));
-    first.push_back (boolParam ("fxbypass", "FX Bypass", false));
+    first.push_back (floatParam (ids::input, "Input", -24.0f, 24.0f, 0.01f, 0.0f));
+    first.push_back (floatParam (ids::pre, "Pre", -24.0f, 12.0f, 0.01f, 0.0f, preSkew));
+    first.push_back (boolParam (ids::gatebypass, "Gate Bypass", false));
+    first.push_back (floatParam (ids::gate, "Gate", -100.0f, 0.0f, 0.01f, -66.6f));
+    first.push_back (floatParam (ids::tone, "Tone", -1.0f, 1.0f, 0.001f, 0.0f));
+    first.push_back (boolParam (ids::stereo, "Stereo", false));
+    first.push_back (boolParam (ids::pedalbypass, "Pedal Bypass", false));
+    first.push_back (boolParam (ids::ampbypass, "Amp Bypass", false));
+    first.push_back (boolParam (ids::ampBank, "Channel", true));
+    first.push_back (floatParam (ids::eqLow, "Low", -12.0f, 12.0f, 0.01f, 0.0f));
+    first.push_back (floatParam (ids::eqMid, "Mid", -12.0f, 12.0f, 0.01f, 0.0f));
+    first.push_back (floatParam (ids::eqHigh, "High", -12.0f, 12.0f, 0.01f, 0.0f));
+    first.push_back (floatParam (ids::tight, "Tight", 0.0f, 1.0f, 0.0001f, 0.0f));
+    first.push_back (floatParam (ids::tame, "Tame", 0.0f, 1.0f, 0.0001f, 0.0f));
+    first.push_back (floatParam (ids::presence, "Presence", -12.0f, 12.0f, 0.01f, 0.0f));
+    first.push_back (floatParam (ids::depth, "Depth", 0.0f, 1.0f, 0.0001f, 0.5f));
+    first.push_back (floatParam (ids::pedalMix, "Pedal Mix", 0.0f, 1.0f, 0.0001f, 0.3f));
+    first.push_back (floatParam (ids::output, "Output", -24.0f, 24.0f, 0.01f, 0.0f));
+    first.push_back (floatParam (ids::ampProfile, "Gain", 1.0f, 9.0f, 0.001f, 6.0f));
+    first.push_back (intParam (ids::pedalProfile, "Pedal Profile", 1, 4, 1));
+    first.push_back (intParam (ids::irChoice, "IR Choice", 1, 4, 1));
+    first.push_back (boolParam (ids::irenable, "IR Enable", true));
+    first.push_back (boolParam (ids::bypass, "Bypass", false));
+    first.push_back (boolParam (ids::fxbypass, "FX Bypass", false));
 
     juce::AudioProcessorValueTreeState::ParameterLayout layout { std::make_move_iterator (first.begin()),
                                                                  std::make_move_iterator (first.end()) };
 
     gravik::dsp::addBoardParameters (layout);
 
-    layout.add (intParam ("transpose", "Transpose", -12, 12, 0,
+    layout.add (intParam (ids::transpose, "Transpose", -12, 12, 0,
                           juce::AudioParameterIntAttributes().withLabel ("st").withStringFromValueFunction (transposeText)));
-    layout.add (boolParam ("transposeon", "Transpose On", false));
-    layout.add (intParam ("pedalSlots", "Pedal Slots", 0, gravik::dsp::PedalChainCodes::kMaxSlotsCode,
+    layout.add (boolParam (ids::transposeon, "Transpose On", false));
+    layout.add (intParam (ids::pedalSlots, "Pedal Slots", 0, gravik::dsp::PedalChainCodes::kMaxSlotsCode,
                           gravik::dsp::PedalChainCodes::kDefaultSlotsCode));
 
     gravik::dsp::addZelPedalParameters (layout);
     gravik::dsp::addZorozParameters (layout);
 
-    layout.add (boolParam ("fxStereo", "Stereo FX", true));
-    layout.add (boolParam ("fxEchoStereo", "Echo Stereo", true));
-    layout.add (boolParam ("fxChamberStereo", "Chamber Stereo", true));
-    layout.add (boolParam ("fx1Sync", "Echo Sync", false));
-    layout.add (boolParam ("fx1PingPong", "Echo Ping Pong", true));
-    layout.add (boolParam ("fx2Shimmer", "Chamber Shimmer", false));
+    layout.add (boolParam (ids::fxStereo, "Stereo FX", true));
+    layout.add (boolParam (ids::fxEchoStereo, "Echo Stereo", true));
+    layout.add (boolParam (ids::fxChamberStereo, "Chamber Stereo", true));
+    layout.add (boolParam (ids::fx1Sync, "Echo Sync", false));
+    layout.add (boolParam (ids::fx1PingPong, "Echo Ping Pong", true));
+    layout.add (boolParam (ids::fx2Shimmer, "Chamber Shimmer", false));
     return layout;
 }

@@ -13,6 +13,9 @@
 #include <algorithm>
 #include <cmath>
 
+namespace ids = gravik::dsp::ids;
+constexpr int kPedalCount = gravik::dsp::PedalChainCodes::kNumPedals;
+
 KELPWIREAudioProcessor::KELPWIREAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
@@ -30,76 +33,67 @@ KELPWIREAudioProcessor::KELPWIREAudioProcessor()
     }
 
     // The three effects stereo switches start on.
-    for (const char* id : { "fxStereo", "fxEchoStereo", "fxChamberStereo" })
+    for (const char* id : { ids::fxStereo, ids::fxEchoStereo, ids::fxChamberStereo })
         if (auto* p = apvts.getParameter (id))
             p->setValueNotifyingHost (1.0f);
 
     loadDefaultPreset();
 
-    fxEchoStereoValue = apvts.getRawParameterValue ("fxEchoStereo");
-    fxChamberStereoValue = apvts.getRawParameterValue ("fxChamberStereo");
-    fx1SyncValue = apvts.getRawParameterValue ("fx1Sync");
-    fx1PingPongValue = apvts.getRawParameterValue ("fx1PingPong");
-    fx2ShimmerValue = apvts.getRawParameterValue ("fx2Shimmer");
+    fxEchoStereoValue = apvts.getRawParameterValue (ids::fxEchoStereo);
+    fxChamberStereoValue = apvts.getRawParameterValue (ids::fxChamberStereo);
+    fx1SyncValue = apvts.getRawParameterValue (ids::fx1Sync);
+    fx1PingPongValue = apvts.getRawParameterValue (ids::fx1PingPong);
+    fx2ShimmerValue = apvts.getRawParameterValue (ids::fx2Shimmer);
 
-    midiControlMap.initialise (getParameters(), apvts.getRawParameterValue ("pedalChain"));
+    midiControlMap.initialise (getParameters(), apvts.getRawParameterValue (ids::pedalChain));
 
-    inputValue = apvts.getRawParameterValue ("input");
-    preValue = apvts.getRawParameterValue ("pre");
-    gateValue = apvts.getRawParameterValue ("gate");
-    outputValue = apvts.getRawParameterValue ("output");
-    irenableValue = apvts.getRawParameterValue ("irenable");
-    bypassValue = apvts.getRawParameterValue ("bypass");
-    stereoValue = apvts.getRawParameterValue ("stereo");
-    pedalbypassValue = apvts.getRawParameterValue ("pedalbypass");
-    ampbypassValue = apvts.getRawParameterValue ("ampbypass");
-    ampBankValue = apvts.getRawParameterValue ("ampBank");
-    eqLowValue = apvts.getRawParameterValue ("eq_low");
-    eqMidValue = apvts.getRawParameterValue ("eq_mid");
-    eqHighValue = apvts.getRawParameterValue ("eq_high");
-    tightValue = apvts.getRawParameterValue ("tight");
-    tameValue = apvts.getRawParameterValue ("tame");
-    presenceValue = apvts.getRawParameterValue ("presence");
-    depthValue = apvts.getRawParameterValue ("depth");
-    gatebypassValue = apvts.getRawParameterValue ("gatebypass");
-    ampProfileValue = apvts.getRawParameterValue ("ampProfile");
-    irChoiceValue = apvts.getRawParameterValue ("irChoice");
-    transposeValue = apvts.getRawParameterValue ("transpose");
-    transposeonValue = apvts.getRawParameterValue ("transposeon");
-    pedalChainValue = apvts.getRawParameterValue ("pedalChain");
+    inputValue = apvts.getRawParameterValue (ids::input);
+    preValue = apvts.getRawParameterValue (ids::pre);
+    gateValue = apvts.getRawParameterValue (ids::gate);
+    outputValue = apvts.getRawParameterValue (ids::output);
+    irenableValue = apvts.getRawParameterValue (ids::irenable);
+    bypassValue = apvts.getRawParameterValue (ids::bypass);
+    stereoValue = apvts.getRawParameterValue (ids::stereo);
+    pedalbypassValue = apvts.getRawParameterValue (ids::pedalbypass);
+    ampbypassValue = apvts.getRawParameterValue (ids::ampbypass);
+    ampBankValue = apvts.getRawParameterValue (ids::ampBank);
+    eqLowValue = apvts.getRawParameterValue (ids::eqLow);
+    eqMidValue = apvts.getRawParameterValue (ids::eqMid);
+    eqHighValue = apvts.getRawParameterValue (ids::eqHigh);
+    tightValue = apvts.getRawParameterValue (ids::tight);
+    tameValue = apvts.getRawParameterValue (ids::tame);
+    presenceValue = apvts.getRawParameterValue (ids::presence);
+    depthValue = apvts.getRawParameterValue (ids::depth);
+    gatebypassValue = apvts.getRawParameterValue (ids::gatebypass);
+    ampProfileValue = apvts.getRawParameterValue (ids::ampProfile);
+    irChoiceValue = apvts.getRawParameterValue (ids::irChoice);
+    transposeValue = apvts.getRawParameterValue (ids::transpose);
+    transposeonValue = apvts.getRawParameterValue (ids::transposeon);
+    pedalChainValue = apvts.getRawParameterValue (ids::pedalChain);
 
     transposer = std::make_unique<halvex::pitch::Transpose>();
 
     {
-        static constexpr const char* pedalIds[7][8] = {
-            { "p1On", "p1Drive", "p1Tone", "p1Level", nullptr, "p1Mix", "p1Mode", nullptr },
-            { "p2On", "p2Dist", "p2Tone", "p2Level", nullptr, "p2Mix", "p2Mode", nullptr },
-            { "p3On", "p3Fuzz", "p3Tone", "p3Burn", nullptr, "p3Mix", "p3Mode", nullptr },
-            { "p4On", "p4Dist", "p4Low", "p4High", "p4Level", "p4Mix", "p4Mode", nullptr },
-            { "p5On", "p5Drive", "p5Tone", "p5Level", nullptr, nullptr, nullptr, nullptr },
-            { "p6On", "p6Drive", "p6Tone", "p6Level", "p6Bass", nullptr, "p6Push", nullptr },
-            { "p7On", "p7Sustain", "p7Filter", "p7Loudness", nullptr, "p7Mix", "p7Crunch", "p7Scoop" },
-        };
-        static constexpr const char* echoIds[5] = { "fx1On", "fx1Time", "fx1Feedback", "fx1Tone", "fx1Mix" };
-        static constexpr const char* chamberIds[5] = { "fx2On", "fx2Decay", "fx2Tone", "fx2Blend", "fx2Type" };
+        static constexpr const char* echoIds[5] = { ids::fx1On, ids::fx1Time, ids::fx1Feedback, ids::fx1Tone, ids::fx1Mix };
+        static constexpr const char* chamberIds[5] = { ids::fx2On, ids::fx2Decay, ids::fx2Tone, ids::fx2Blend, ids::fx2Type };
 
         const auto raw = [this] (const char* id) { return id != nullptr ? apvts.getRawParameterValue (id) : nullptr; };
-        boardParams.fxbypass = raw ("fxbypass");
-        for (size_t pedal = 0; pedal < 7; ++pedal)
-            for (size_t control = 0; control < 8; ++control)
-                boardParams.pedals[pedal][control] = raw (pedalIds[pedal][control]);
+        boardParams.fxbypass = raw (ids::fxbypass);
+        for (size_t pedal = 0; pedal < gravik::dsp::kPedals.size(); ++pedal)
+            for (size_t control = 0; control < gravik::dsp::PedalDescriptor::kControlCount; ++control)
+                boardParams.pedals[pedal][control] = raw (gravik::dsp::kPedals[pedal].controls[control]);
         for (size_t i = 0; i < 5; ++i)
         {
             boardParams.echo[i] = raw (echoIds[i]);
             boardParams.chamber[i] = raw (chamberIds[i]);
         }
-        boardParams.contour[0] = raw ("fx3On");
+        boardParams.contour[0] = raw (ids::fx3On);
         for (size_t band = 0; band < 10; ++band)
-            boardParams.contour[band + 1] = raw (gravik::dsp::ids::fx3Band[band]);
+            boardParams.contour[band + 1] = raw (ids::fx3Band[band]);
     }
 
     // Registered last, so that nothing above reaches parameterChanged.
-    for (const char* id : { "ampProfile", "ampBank", "irChoice", "stereo" })
+    for (const char* id : { ids::ampProfile, ids::ampBank, ids::irChoice, ids::stereo })
         apvts.addParameterListener (id, this);
 
     // Picks up the change flags that parameterChanged sets.
@@ -110,7 +104,7 @@ KELPWIREAudioProcessor::~KELPWIREAudioProcessor()
 {
     changeFlagTimer.stopTimer();
     stopTimer();
-    for (const char* id : { "ampProfile", "ampBank", "irChoice", "stereo" })
+    for (const char* id : { ids::ampProfile, ids::ampBank, ids::irChoice, ids::stereo })
         apvts.removeParameterListener (id, this);
     cancelPendingUpdate();
 }
@@ -422,11 +416,11 @@ void KELPWIREAudioProcessor::processAudioBlock (juce::AudioBuffer<float>& chunk)
 
     // Pedal board with its gate.
     if (pedalBypass)
-        for (int i = 0; i < 7; ++i)
+        for (int i = 0; i < kPedalCount; ++i)
             pedalBoard.pedal (i).on = false;
 
     bool anyPedalOn = false;
-    for (int i = 0; i < 7; ++i)
+    for (int i = 0; i < kPedalCount; ++i)
         anyPedalOn = anyPedalOn || pedalBoard.pedal (i).on;
     boardGate.setThresholdDb (gateDb);
     boardGate.enabled = ! gateBypass && ! pedalBypass && anyPedalOn;

@@ -14,6 +14,7 @@
 
 #include "dsp_tools/noise_gate.h"
 #include "effects/BoardParameters.h"
+#include "effects/ParameterIds.h"
 #include "effects/BoardGate.h"
 #include "effects/FxBoard.h"
 #include "effects/PedalBoard.h"
@@ -28,21 +29,13 @@
 // Raw values of the pedal and effects parameters, read by the board push.
 struct BoardParamPointers
 {
-    // Positions inside a pedal group; null where a pedal has no such control.
-    enum PedalControl
-    {
-        On,
-        Knob1,
-        Knob2,
-        Knob3,
-        Knob4,
-        Mix,
-        Switch1,
-        Switch2
-    };
+    // Positions inside a pedal group (the layout of gravik::dsp::kPedals).
+    using PedalControl = gravik::dsp::PedalDescriptor::Control;
 
     std::atomic<float>* fxbypass = nullptr;
-    std::array<std::array<std::atomic<float>*, 8>, 7> pedals {};
+    std::array<std::array<std::atomic<float>*, gravik::dsp::PedalDescriptor::kControlCount>,
+               gravik::dsp::PedalChainCodes::kNumPedals>
+        pedals {};
     std::array<std::atomic<float>*, 5> echo {};     // on, time, feedback, tone, mix
     std::array<std::atomic<float>*, 5> chamber {};  // on, decay, tone, blend, type
     std::array<std::atomic<float>*, 11> contour {}; // on, then the ten bands from 31 Hz up

@@ -21,6 +21,7 @@
 namespace
 {
 using Codes = gravik::dsp::PedalChainCodes;
+namespace ids = gravik::dsp::ids;
 
 const juce::Identifier kParamType ("PARAM");
 const juce::Identifier kId ("id");
@@ -240,71 +241,71 @@ void KELPWIREAudioProcessor::replaceParameterState (juce::ValueTree tree)
 
 juce::ValueTree KELPWIREAudioProcessor::upgradeLegacyPresetTree (const juce::ValueTree& tree) const
 {
-    if (! tree.isValid() || findChild (tree, "p1On", false).isValid())
+    if (! tree.isValid() || findChild (tree, ids::p1On, false).isValid())
         return tree;
 
-    const auto profileChild = findChild (tree, "pedalProfile", false);
-    const auto mixChild = findChild (tree, "pedalMix", false);
-    const auto toneChild = findChild (tree, "tone", false);
+    const auto profileChild = findChild (tree, ids::pedalProfile, false);
+    const auto mixChild = findChild (tree, ids::pedalMix, false);
+    const auto toneChild = findChild (tree, ids::tone, false);
     if (! profileChild.isValid() && ! mixChild.isValid() && ! toneChild.isValid())
         return tree;
 
-    const double profile = profileChild.isValid() ? readValue (tree, "pedalProfile", false) : 1.0;
+    const double profile = profileChild.isValid() ? readValue (tree, ids::pedalProfile, false) : 1.0;
     const auto k = std::lround (profile);
-    const double mix = mixChild.isValid() ? juce::jlimit (0.0, 1.0, double (readValue (tree, "pedalMix", false))) : 0.0;
+    const double mix = mixChild.isValid() ? juce::jlimit (0.0, 1.0, double (readValue (tree, ids::pedalMix, false))) : 0.0;
     const double t = toneChild.isValid()
-                         ? juce::jlimit (0.0, 1.0, (double (readValue (tree, "tone", false)) + 1.0) * 0.5)
+                         ? juce::jlimit (0.0, 1.0, (double (readValue (tree, ids::tone, false)) + 1.0) * 0.5)
                          : 0.5;
 
     auto upgraded = tree.createCopy();
-    writeValue (upgraded, "p1On", k < 2 ? 1.0 : 0.0, false);
-    writeValue (upgraded, "p2On", k == 2 ? 1.0 : 0.0, false);
-    writeValue (upgraded, "p3On", k == 3 ? 1.0 : 0.0, false);
-    writeValue (upgraded, "p4On", k >= 4 ? 1.0 : 0.0, false);
+    writeValue (upgraded, ids::p1On, k < 2 ? 1.0 : 0.0, false);
+    writeValue (upgraded, ids::p2On, k == 2 ? 1.0 : 0.0, false);
+    writeValue (upgraded, ids::p3On, k == 3 ? 1.0 : 0.0, false);
+    writeValue (upgraded, ids::p4On, k >= 4 ? 1.0 : 0.0, false);
 
     if (k <= 1)
     {
-        writeValue (upgraded, "p1Mix", mix, false);
-        writeValue (upgraded, "p1Tone", t, false);
+        writeValue (upgraded, ids::p1Mix, mix, false);
+        writeValue (upgraded, ids::p1Tone, t, false);
     }
     else if (k == 2)
     {
-        writeValue (upgraded, "p2Mix", mix, false);
-        writeValue (upgraded, "p2Tone", t, false);
+        writeValue (upgraded, ids::p2Mix, mix, false);
+        writeValue (upgraded, ids::p2Tone, t, false);
     }
     else if (k == 3)
     {
-        writeValue (upgraded, "p3Mix", mix, false);
-        writeValue (upgraded, "p3Tone", t, false);
+        writeValue (upgraded, ids::p3Mix, mix, false);
+        writeValue (upgraded, ids::p3Tone, t, false);
     }
     else
     {
-        writeValue (upgraded, "p4Mix", mix, false);
-        writeValue (upgraded, "p4Low", t, false);
-        writeValue (upgraded, "p4High", t, false);
+        writeValue (upgraded, ids::p4Mix, mix, false);
+        writeValue (upgraded, ids::p4Low, t, false);
+        writeValue (upgraded, ids::p4High, t, false);
     }
     return upgraded;
 }
 
 void KELPWIREAudioProcessor::ensurePedalSlotsInState (juce::ValueTree& tree)
 {
-    if (! tree.isValid() || hasValue (tree, "pedalChain"))
+    if (! tree.isValid() || hasValue (tree, ids::pedalChain))
         return;
 
     int chain = 0;
-    if (hasValue (tree, "pedalBoard"))
+    if (hasValue (tree, ids::pedalBoard))
     {
-        chain = Codes::chainCodeFromBoardCode (static_cast<int> (std::lround (readValue (tree, "pedalBoard", true))));
+        chain = Codes::chainCodeFromBoardCode (static_cast<int> (std::lround (readValue (tree, ids::pedalBoard, true))));
     }
-    else if (hasValue (tree, "pedalSlots"))
+    else if (hasValue (tree, ids::pedalSlots))
     {
-        chain = Codes::chainCodeFromSlotsCode (static_cast<int> (std::lround (readValue (tree, "pedalSlots", true))));
+        chain = Codes::chainCodeFromSlotsCode (static_cast<int> (std::lround (readValue (tree, ids::pedalSlots, true))));
     }
     else
     {
-        static const char* const switches[] = { "p1On", "p2On", "p3On", "p4On" };
+        static const char* const switches[] = { ids::p1On, ids::p2On, ids::p3On, ids::p4On };
         const auto order = juce::jlimit (0, Codes::kNumPedalOrders - 1,
-                                         static_cast<int> (std::lround (readValue (tree, "pedalOrder", true))));
+                                         static_cast<int> (std::lround (readValue (tree, ids::pedalOrder, true))));
         Codes::Slots slots { Codes::kEmptySlot, Codes::kEmptySlot, Codes::kEmptySlot, Codes::kEmptySlot };
         int filled = 0;
         for (const int pedal : Codes::kPedalOrders[static_cast<size_t> (order)])
@@ -313,7 +314,7 @@ void KELPWIREAudioProcessor::ensurePedalSlotsInState (juce::ValueTree& tree)
         chain = filled > 0 ? Codes::chainCodeFromSlots (slots) : Codes::kDefaultChainCode;
     }
 
-    writeValue (tree, "pedalChain", chain, true);
+    writeValue (tree, ids::pedalChain, chain, true);
 
     // Keep the older codes in step with the chain, for older readers of the state.
     const auto slots = Codes::slotsFromChainCode (chain);
@@ -327,8 +328,8 @@ void KELPWIREAudioProcessor::ensurePedalSlotsInState (juce::ValueTree& tree)
         power7 *= 7;
         power5 *= 5;
     }
-    writeValue (tree, "pedalBoard", board, true);
-    writeValue (tree, "pedalSlots", slotsCode, true);
+    writeValue (tree, ids::pedalBoard, board, true);
+    writeValue (tree, ids::pedalSlots, slotsCode, true);
 }
 
 void KELPWIREAudioProcessor::ensureFxModeInState (juce::ValueTree& tree)
@@ -336,19 +337,19 @@ void KELPWIREAudioProcessor::ensureFxModeInState (juce::ValueTree& tree)
     if (! tree.isValid())
         return;
 
-    addIfMissing (tree, "fxStereo", 0.0);
-    const double stereo = readValue (tree, "fxStereo", true) > 0.5f ? 1.0 : 0.0;
-    addIfMissing (tree, "fxEchoStereo", stereo);
-    addIfMissing (tree, "fxChamberStereo", stereo);
+    addIfMissing (tree, ids::fxStereo, 0.0);
+    const double stereo = readValue (tree, ids::fxStereo, true) > 0.5f ? 1.0 : 0.0;
+    addIfMissing (tree, ids::fxEchoStereo, stereo);
+    addIfMissing (tree, ids::fxChamberStereo, stereo);
 
     double shimmer = 0.0;
-    if (auto type = findChild (tree, "fx2Type", true); type.isValid() && type.hasProperty (kValue)
-                                                         && readValue (tree, "fx2Type", true) > 3.5f)
+    if (auto type = findChild (tree, ids::fx2Type, true); type.isValid() && type.hasProperty (kValue)
+                                                         && readValue (tree, ids::fx2Type, true) > 3.5f)
     {
         type.setProperty (kValue, 2.0, nullptr);
         shimmer = 1.0;
     }
-    addIfMissing (tree, "fx2Shimmer", shimmer);
-    addIfMissing (tree, "fx1Sync", 0.0);
-    addIfMissing (tree, "fx1PingPong", 1.0);
+    addIfMissing (tree, ids::fx2Shimmer, shimmer);
+    addIfMissing (tree, ids::fx1Sync, 0.0);
+    addIfMissing (tree, ids::fx1PingPong, 1.0);
 }

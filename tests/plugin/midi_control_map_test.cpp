@@ -1,5 +1,7 @@
 #include "MidiControlMap.h"
 
+#include "effects/ParameterIds.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -16,8 +18,8 @@ protected:
         addFloat ("input", "Input");
         addBool ("bypass", "Bypass");
         addFloat ("output", "Output");
-        for (const auto& pedal : MidiControlMap::controlIDs)
-            for (const char* id : pedal)
+        for (const auto& pedal : gravik::dsp::kPedals)
+            for (const char* id : pedal.controls)
                 if (id != nullptr && byId.count (id) == 0)
                 {
                     const juce::String s (id);
