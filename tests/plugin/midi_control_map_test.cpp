@@ -80,6 +80,28 @@ TEST_F (MapFixture, TargetsAreParametersInOrderThenThirtyTwoSlotControls)
     EXPECT_EQ (map.entries[(size_t) (map.parameterCount + 8)].id, "midiBlock2On");
 }
 
+// Each pedal's controls in the order a board slot's MIDI controls follow them:
+// on, the knobs as the pedal's face shows them, then the switches. The order
+// is taken from the pedal descriptor table, whose own layout differs.
+TEST (MidiControlList, FollowsEachPedalsFaceOrder)
+{
+    const char* expected[7][8] = {
+        { "p1On", "p1Drive", "p1Tone", "p1Level", "p1Mix", nullptr, "p1Mode", nullptr },
+        { "p2On", "p2Dist", "p2Tone", "p2Level", "p2Mix", nullptr, "p2Mode", nullptr },
+        { "p3On", "p3Fuzz", "p3Tone", "p3Burn", "p3Mix", nullptr, "p3Mode", nullptr },
+        { "p4On", "p4Dist", "p4Level", "p4High", "p4Low", "p4Mix", "p4Mode", nullptr },
+        { "p5On", "p5Level", "p5Tone", "p5Drive", nullptr, nullptr, nullptr, nullptr },
+        { "p6On", "p6Bass", "p6Tone", "p6Level", "p6Drive", nullptr, "p6Push", nullptr },
+        { "p7On", "p7Loudness", "p7Filter", "p7Sustain", "p7Mix", nullptr, "p7Crunch", "p7Scoop" },
+    };
+    for (int pedal = 0; pedal < 7; ++pedal)
+        for (int control = 0; control < 8; ++control)
+        {
+            const char* id = gravik::dsp::midiControlId (pedal, control);
+            EXPECT_EQ (juce::String (id), juce::String (expected[pedal][control])) << pedal << " " << control;
+        }
+}
+
 TEST_F (MapFixture, ParameterTargetsStopAtTwoHundredAndTwentyFour)
 {
     std::vector<std::unique_ptr<juce::AudioParameterFloat>> many;
