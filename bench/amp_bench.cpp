@@ -60,12 +60,6 @@ const char* useModels()
     return "built-in models";
 }
 
-void setPlain (KELPWIREAudioProcessor& p, const char* id, float value)
-{
-    auto* param = p.apvts.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (value));
-}
-
 void BM_ProcessBlockAmpBlend (benchmark::State& state)
 {
     juce::ScopedJuceInitialiser_GUI gui;
@@ -74,9 +68,9 @@ void BM_ProcessBlockAmpBlend (benchmark::State& state)
     constexpr double rate = 48000.0;
 
     KELPWIREAudioProcessor processor;
-    setPlain (processor, "ampProfile", 5.5f); // models 5 and 6, half each
+    kelpwire::bench::setPlainValue (processor, "ampProfile", 5.5f); // models 5 and 6, half each
     processor.prepareToPlay (rate, block);
-    if (processor.activeAmpWindow == nullptr || processor.activeAmpWindow->slots[0].right == nullptr)
+    if (processor.amp.activeWindow() == nullptr || processor.amp.activeWindow()->slots[0].right == nullptr)
     {
         state.SkipWithError ("no stereo amplifier window");
         return;
@@ -100,8 +94,7 @@ void BM_BuildAmpWindow (benchmark::State& state)
     int center = 2;
     for (auto _ : state)
     {
-        const std::lock_guard<std::mutex> guard (processor.ampBuildMutex);
-        auto window = processor.buildAmpModelWindow (center, false, wantRight, nullptr);
+        auto window = processor.amp.buildWindow (center, false, wantRight);
         if (window == nullptr)
         {
             state.SkipWithError ("window build failed");

@@ -9,6 +9,7 @@
 // A build whose catalogue lacks them can take them from a folder instead:
 //   KELPWIRE_BENCH_RESOURCES=/path/to/resources ./bench/chain_bench
 // (the label says "no amplifier" when no model could be loaded).
+#include "process_block_loop.h"
 #include "AmpModelLoading.h"
 #include "PluginProcessor.h"
 
@@ -44,12 +45,6 @@ kelpwire::EmbeddedBytes folderSource (const char* name)
     return { it->second.getData(), it->second.getSize() };
 }
 
-void setPlain (KELPWIREAudioProcessor& p, const char* id, float value)
-{
-    auto* param = p.apvts.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (value));
-}
-
 void BM_Chain (benchmark::State& state)
 {
     // 0: Default setting; 1: every pedal and effect on; 2: and the chamber's
@@ -64,20 +59,20 @@ void BM_Chain (benchmark::State& state)
     KELPWIREAudioProcessor processor;
     if (everything)
     {
-        setPlain (processor, "pedalChain", static_cast<float> (0x4321));
+        kelpwire::bench::setPlainValue (processor, "pedalChain", static_cast<float> (0x4321));
         for (const char* id : { "p1On", "p2On", "p3On", "p4On", "p5On", "p6On", "p7On", "fx1On", "fx2On", "fx3On" })
-            setPlain (processor, id, mode == 3 && id[0] == 'f' ? 0.0f : 1.0f);
+            kelpwire::bench::setPlainValue (processor, id, mode == 3 && id[0] == 'f' ? 0.0f : 1.0f);
         for (const char* id : { "fx3b62", "fx3b1k", "fx3b8k" })
-            setPlain (processor, id, 4.0f);
-        setPlain (processor, "fx2Shimmer", mode == 2 ? 1.0f : 0.0f);
-        setPlain (processor, "transposeon", mode == 2 ? 1.0f : 0.0f);
-        setPlain (processor, "transpose", 7.0f);
+            kelpwire::bench::setPlainValue (processor, id, 4.0f);
+        kelpwire::bench::setPlainValue (processor, "fx2Shimmer", mode == 2 ? 1.0f : 0.0f);
+        kelpwire::bench::setPlainValue (processor, "transposeon", mode == 2 ? 1.0f : 0.0f);
+        kelpwire::bench::setPlainValue (processor, "transpose", 7.0f);
     }
     if (mode == 4)
         for (const char* id : { "p1On", "p2On", "p3On", "p4On", "p5On", "p6On", "p7On", "fx1On", "fx2On", "fx3On" })
-            setPlain (processor, id, 0.0f);
+            kelpwire::bench::setPlainValue (processor, id, 0.0f);
     processor.prepareToPlay (kRate, kBlock);
-    const bool amplified = processor.publishedAmpWindowForAudio.load() != nullptr;
+    const bool amplified = processor.amp.getPublishedWindow() != nullptr;
     const bool cabinet = processor.cabinet.activeIr.load() != nullptr;
 
     // Ten seconds of a plucked-string-like signal.

@@ -7,6 +7,14 @@
 
 namespace kelpwire::bench
 {
+// Sets the parameter with this ID by its plain value, as the plug-in shows it.
+inline void setPlainValue (juce::AudioProcessor& processor, const juce::String& id, float plain)
+{
+    for (auto* parameter : processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter); ranged != nullptr && ranged->getParameterID() == id)
+            ranged->setValueNotifyingHost (ranged->convertTo0to1 (plain));
+}
+
 // A second of a plucked-string-like stereo test signal (decaying tone plus a
 // little noise), the right channel `rightGain` times the left.
 inline juce::AudioBuffer<float> pluckedTestSignal (float rightGain = 1.0f)

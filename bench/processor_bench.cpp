@@ -21,12 +21,6 @@ enum Mode
     NothingOn = 2         // every pedal and effect off
 };
 
-void setPlain (KELPWIREAudioProcessor& p, const char* id, float value)
-{
-    auto* param = p.apvts.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (value));
-}
-
 void BM_ProcessBlock (benchmark::State& state)
 {
     const int block = static_cast<int> (state.range (0));
@@ -35,14 +29,14 @@ void BM_ProcessBlock (benchmark::State& state)
 
     KELPWIREAudioProcessor processor;
     const bool on = mode != NothingOn;
-    setPlain (processor, "pedalChain", static_cast<float> (chain));
+    kelpwire::bench::setPlainValue (processor, "pedalChain", static_cast<float> (chain));
     for (const char* id : { "p1On", "p2On", "p3On", "p4On", "p5On", "p6On", "p7On", "fx1On", "fx2On", "fx3On" })
-        setPlain (processor, id, on ? 1.0f : 0.0f);
+        kelpwire::bench::setPlainValue (processor, id, on ? 1.0f : 0.0f);
     for (const char* id : { "fx3b62", "fx3b1k", "fx3b8k" })
-        setPlain (processor, id, on ? 4.0f : 0.0f);
-    setPlain (processor, "fx2Shimmer", mode == Everything ? 1.0f : 0.0f);
-    setPlain (processor, "transposeon", mode == Everything ? 1.0f : 0.0f);
-    setPlain (processor, "transpose", 7.0f);
+        kelpwire::bench::setPlainValue (processor, id, on ? 4.0f : 0.0f);
+    kelpwire::bench::setPlainValue (processor, "fx2Shimmer", mode == Everything ? 1.0f : 0.0f);
+    kelpwire::bench::setPlainValue (processor, "transposeon", mode == Everything ? 1.0f : 0.0f);
+    kelpwire::bench::setPlainValue (processor, "transpose", 7.0f);
     processor.prepareToPlay (kRate, block);
 
     const auto source = kelpwire::bench::pluckedTestSignal (1.0f);

@@ -7,6 +7,9 @@
 
 namespace kelpwire
 {
+// Fixed level added to the `output` parameter at the end of the chain.
+inline constexpr float kOutputTrimDb = 3.47f;
+
 // A decibel value converted to a linear gain and reused while it is unchanged.
 // At or below -100 dB the gain is exactly 0.
 struct DbGainCache

@@ -14,7 +14,6 @@
 #include <cmath>
 
 namespace ids = gravik::dsp::ids;
-constexpr int kPedalCount = gravik::dsp::PedalChainCodes::kNumPedals;
 
 KELPWIREAudioProcessor::KELPWIREAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
@@ -103,7 +102,6 @@ KELPWIREAudioProcessor::KELPWIREAudioProcessor()
 KELPWIREAudioProcessor::~KELPWIREAudioProcessor()
 {
     changeFlagTimer.stopTimer();
-    stopTimer();
     for (const char* id : { ids::ampProfile, ids::ampBank, ids::irChoice, ids::stereo })
         apvts.removeParameterListener (id, this);
     cancelPendingUpdate();
@@ -142,8 +140,8 @@ void KELPWIREAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
 
     // Amplifier: rate islands, a fresh model window, scratch and fade. The
     // reported latency is that of the amplifier's rate islands.
-    prepareAmplifier (sampleRate, n);
-    setLatencySamples (ampIslandsLeft[0].latency);
+    amp.prepare (sampleRate, n);
+    setLatencySamples (amp.latency());
 
     // Cabinets: the built-in ones reloaded, the user's prepared again (or read
     // again from its remembered path), the selected one active at once.
@@ -181,21 +179,20 @@ void KELPWIREAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
 
     inputGain = 1.0f;
     preGain = 1.0f;
-    outputGain = outputDbCache.toLinear (readRaw (outputValue) + 3.47f);
+    outputGain = outputDbCache.toLinear (readRaw (outputValue) + kelpwire::kOutputTrimDb);
 
     // Level match and cabinet level start at their targets.
     cabFactor = kelpwire::levels::kCabFactor;
     const float gainPosition = std::clamp (readRaw (ampProfileValue), 1.0f, 9.0f);
-    const bool channelB = ampChannelB.load();
-    levelMatchGain = levelMatchDbCache.toLinear (kelpwire::levels::ampLevelMatchDb (channelB, gainPosition));
+    levelMatchGain = levelMatchDbCache.toLinear (kelpwire::levels::ampLevelMatchDb (amp.selectedChannelB(), gainPosition));
     const int cabIndex = isOn (irenableValue) ? std::clamp (static_cast<int> (readRaw (irChoiceValue) + 0.5f), 1, 4) : 0;
-    const auto cabLevel = kelpwire::levels::cabinetLevel (cabIndex, isOn (ampbypassValue), channelB, gainPosition, cabFactor);
+    const auto cabLevel = kelpwire::levels::cabinetLevel (cabIndex, isOn (ampbypassValue), amp.selectedChannelB(), gainPosition, cabFactor);
     cabLevelGain = cabLevelDbCache.toLinear (cabLevel.db) * cabLevel.factor;
 }
 
 void KELPWIREAudioProcessor::releaseResources()
 {
-    releaseAmplifier();
+    amp.release();
     pedalBoard.reset();
     fxBoard.reset();
     boardGate.resetState();
@@ -294,231 +291,6 @@ void KELPWIREAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buf
 }
 
 //==============================================================================
-void KELPWIREAudioProcessor::processAudioBlock (juce::AudioBuffer<float>& chunk)
-{
-    juce::ScopedNoDenormals noDenormals;
-
-    const int n = chunk.getNumSamples();
-    const int c = chunk.getNumChannels();
-    const int totalIn = signalInputChannels();
-    const int totalOut = getTotalNumOutputChannels();
-
-    // Channels that carry input; the others are cleared.
-    int numIn = juce::jmin (totalIn > 0 ? totalIn : c, c);
-    for (int ch = numIn; ch < juce::jmin (c, totalOut); ++ch)
-        chunk.clear (ch, 0, n);
-
-    const bool bypass = isOn (bypassValue);
-    const float inputDb = readRaw (inputValue);
-    const float preDb = readRaw (preValue);
-    const float gateDb = readRaw (gateValue);
-    const float outputDb = readRaw (outputValue);
-    const bool pedalBypass = isOn (pedalbypassValue);
-
-    const bool stereoBuses = hasStereoBuses();
-
-    // The standalone application with one active input runs the chain in stereo.
-    if (wrapperType == wrapperType_Standalone && numIn == 1 && totalOut >= 2 && stereoBuses && c >= 2)
-    {
-        numIn = 2;
-        if (n >= 1 && ! chunk.hasBeenCleared())
-            chunk.copyFrom (1, 0, chunk, 0, 0, n);
-    }
-
-    if (numIn <= 0)
-    {
-        chunk.clear();
-        inputMeterL.store (0.0f, std::memory_order_relaxed);
-        inputMeterR.store (0.0f, std::memory_order_relaxed);
-        outputMeterL.store (0.0f, std::memory_order_relaxed);
-        outputMeterR.store (0.0f, std::memory_order_relaxed);
-        return;
-    }
-
-    // Amplifier window pick-up: at once while nothing of the amplifier can be
-    // heard, otherwise seamlessly or through the fade.
-    const bool ampBypass = isOn (ampbypassValue);
-    const float gainPosition = std::clamp (readRaw (ampProfileValue), 1.0f, 9.0f);
-    syncPublishedAmpWindow (gainPosition, ampBypass || bypass || tunerEnabled.load (std::memory_order_relaxed));
-    bool channelB = isOn (ampBankValue);
-    if (activeAmpWindow != nullptr)
-        channelB = activeAmpWindow->channelB;
-
-    const float inputTarget = inputDbCache.toLinear (inputDb);
-    const float preTarget = preDbCache.toLinear (preDb);
-    const float outputTarget = outputDbCache.toLinear (outputDb + 3.47f);
-
-    // The input gate's switch counts as on from 0.5 upwards.
-    const bool gateBypass = readRaw (gatebypassValue) >= 0.5f;
-    pushBoardParameters();
-
-    if (tunerEnabled.load (std::memory_order_relaxed))
-    {
-        // Tuner mode: the chunk only feeds pitch detection and the input
-        // meters, and is silenced.
-        if (float frequency = 0.0f; tuner.process (chunk, numIn, frequency))
-            tunerFrequency.exchange (frequency);
-        updateInputMeters (chunk);
-        outputMeterL.store (kelpwire::outputMeterStep (outputMeterL.load (std::memory_order_relaxed), 0.0f),
-                            std::memory_order_relaxed);
-        outputMeterR.store (kelpwire::outputMeterStep (outputMeterR.load (std::memory_order_relaxed), 0.0f),
-                            std::memory_order_relaxed);
-        chunk.clear();
-        markActiveAmpWindowCompleted();
-        return;
-    }
-    // Outside tuner mode no pitch is published.
-    tuner.markInactive();
-    tunerFrequency.store (0.0f);
-
-    kelpwire::rampGain (chunk, inputGain, inputTarget, numIn);
-
-    if (transposer != nullptr)
-    {
-        transposer->setSemitones (static_cast<int> (std::lroundf (readRaw (transposeValue))));
-        transposer->setEnabled (isOn (transposeonValue));
-        transposer->process (chunk.getArrayOfWritePointers(), juce::jmin (c, numIn), n);
-    }
-    // From here on, a stage that keeps state and lets a non-finite value out
-    // (from an overflow inside it) has those samples silenced and its state
-    // reset, so it recovers at once. The input gate needs no check: its input
-    // is finite and it only attenuates.
-    if (kelpwire::zeroNonFinite (chunk, numIn) && transposer != nullptr)
-        transposer->reset();
-
-    updateInputMeters (chunk);
-
-    if (! gateBypass)
-    {
-        if (gateRateCache != currentSampleRate || std::abs (gateDb - gateThresholdCache) >= 1.0e-4f)
-            applyGateSettings (gateDb);
-
-        for (int ch = 0; ch < numIn; ++ch)
-            channelPointers[static_cast<std::size_t> (ch)] = chunk.getWritePointer (ch);
-        const auto channels = static_cast<std::size_t> (numIn);
-        const auto frames = static_cast<std::size_t> (n);
-        gateTrigger.Process (channelPointers.data(), channels, frames);
-        float** gated = gateGain.Process (channelPointers.data(), channels, frames);
-        for (int ch = 0; ch < numIn; ++ch)
-            chunk.copyFrom (ch, 0, gated[ch], n);
-    }
-
-    // The plug-in's bypass path is delayed like the processed one.
-    bypassDelay.process (chunk, c, bypass);
-    if (bypass)
-    {
-        if (numIn == 1 && c >= 2 && n >= 1 && ! chunk.hasBeenCleared())
-            chunk.copyFrom (1, 0, chunk, 0, 0, n);
-        updateOutputMeters (chunk);
-        markActiveAmpWindowCompleted();
-        return;
-    }
-
-    // Pedal board with its gate.
-    if (pedalBypass)
-        for (int i = 0; i < kPedalCount; ++i)
-            pedalBoard.pedal (i).on = false;
-
-    bool anyPedalOn = false;
-    for (int i = 0; i < kPedalCount; ++i)
-        anyPedalOn = anyPedalOn || pedalBoard.pedal (i).on;
-    boardGate.setThresholdDb (gateDb);
-    boardGate.enabled = ! gateBypass && ! pedalBypass && anyPedalOn;
-    boardGate.computeGains (chunk, n);
-    pedalBoard.process (chunk);
-    boardGate.applyGains (chunk, n);
-    if (kelpwire::zeroNonFinite (chunk, c))
-    {
-        pedalBoard.reset();
-        boardGate.resetState();
-    }
-
-    // Amplifier section. Without an active window (or with the amplifier
-    // bypassed) the chunk reaches the cabinet stage unamplified, and a mono
-    // input stays one channel wide.
-    bool mono = numIn == 1 && c >= 2;
-    const bool ampRuns = ! ampBypass && activeAmpWindow != nullptr;
-    const bool cabinetEnabled = isOn (irenableValue);
-    ampBypassDelay.process (chunk, c, ! ampRuns);
-    if (ampRuns)
-    {
-        kelpwire::rampGain (chunk, preGain, preTarget, numIn);
-        mono = renderAmp (chunk, numIn, stereoBuses, channelB, gainPosition) && c >= 2;
-        const int width = mono ? 1 : c;
-        if (kelpwire::zeroNonFinite (chunk, width))
-        {
-            // The models' own histories clear themselves within their
-            // receptive field; the rate converters and alignment delays are
-            // cleared here.
-            for (auto* islands : { &ampIslandsLeft, &ampIslandsRight })
-                for (auto& island : *islands)
-                    island.resetHistory();
-            clearAmpAlignHistory();
-        }
-
-        if (toneAndLevelStages)
-        {
-            updateEqFilters (readRaw (eqLowValue), readRaw (eqMidValue), readRaw (eqHighValue), readRaw (tightValue),
-                             readRaw (tameValue), readRaw (presenceValue), readRaw (depthValue));
-            eq.process (chunk, ! mono && c >= 2);
-            if (kelpwire::zeroNonFinite (chunk, width))
-                eq.reset();
-            kelpwire::rampGain (chunk, eq.makeupGain, cabinetEnabled ? eq.makeupCab : eq.makeupNoCab, width);
-            kelpwire::rampGain (chunk, levelMatchGain,
-                                levelMatchDbCache.toLinear (kelpwire::levels::ampLevelMatchDb (channelB, gainPosition)),
-                                width);
-        }
-
-        applyAmpFade (chunk, width, gainPosition);
-    }
-    else
-    {
-        // The models' alignment delays start from silence when the amplifier
-        // comes back.
-        clearAmpAlignHistory();
-    }
-
-    // Cabinet stage: switch, convolution, cabinet level, switch dip.
-    {
-        const int width = mono ? 1 : c;
-        auto* ir = cabinet.pickUp();
-        const bool cabinetOn = cabinetEnabled && ir != nullptr;
-        if (cabinetOn)
-        {
-            cabinet.convolve (*ir, chunk, width);
-            if (kelpwire::zeroNonFinite (chunk, width))
-                ir->reset();
-        }
-        const int cabIndex = cabinetOn ? std::clamp (static_cast<int> (readRaw (irChoiceValue) + 0.5f), 1, 4) : 0;
-        const auto level = kelpwire::levels::cabinetLevel (cabIndex, ampBypass, channelB, gainPosition, cabFactor);
-        if (toneAndLevelStages)
-            kelpwire::rampGain (chunk, cabLevelGain, cabLevelDbCache.toLinear (level.db) * level.factor, width);
-        cabinet.applyDip (chunk, width);
-        cabinet.finishChunk();
-    }
-
-    // Effects board.
-    if (isOn (boardParams.fxbypass))
-        fxBoard.bypassAll();
-    if (mono && n >= 1 && ! chunk.hasBeenCleared())
-        chunk.copyFrom (1, 0, chunk, 0, 0, n);
-    fxBoard.setChannelMode (c, isOn (fxEchoStereoValue), isOn (fxChamberStereoValue));
-    fxBoard.echo.process (chunk);
-    if (kelpwire::zeroNonFinite (chunk, c))
-        fxBoard.echo.reset();
-    fxBoard.chamber.process (chunk);
-    if (kelpwire::zeroNonFinite (chunk, c))
-        fxBoard.chamber.reset();
-    fxBoard.contour.process (chunk);
-    if (kelpwire::zeroNonFinite (chunk, c))
-        fxBoard.contour.reset();
-
-    kelpwire::rampGain (chunk, outputGain, outputTarget, c);
-    kelpwire::zeroNonFinite (chunk, c); // a gain can overflow a huge sample
-    updateOutputMeters (chunk);
-    markActiveAmpWindowCompleted();
-}
-
 void KELPWIREAudioProcessor::pushBoardParameters()
 {
     using Control = BoardParamPointers::PedalControl;
@@ -587,23 +359,42 @@ void KELPWIREAudioProcessor::pushBoardParameters()
         contour.setBandGain (band, knob (boardParams.contour[(size_t) band + 1]));
 }
 
-void KELPWIREAudioProcessor::updateInputMeters (const juce::AudioBuffer<float>& chunk)
+//==============================================================================
+bool KELPWIREAudioProcessor::hasStereoBuses() const
 {
-    const double seconds = chunk.getNumSamples() / juce::jmax (1.0, currentSampleRate);
-    inputPeakHoldDbL = kelpwire::inputMeterHold (inputPeakHoldDbL, kelpwire::chunkPeak (chunk, 0), seconds);
-    inputPeakHoldDbR = kelpwire::inputMeterHold (inputPeakHoldDbR, kelpwire::chunkPeak (chunk, 1), seconds);
-    inputMeterL.store (kelpwire::inputMeterPosition (inputPeakHoldDbL), std::memory_order_relaxed);
-    inputMeterR.store (kelpwire::inputMeterPosition (inputPeakHoldDbR), std::memory_order_relaxed);
+    return signalInputChannels() >= 2 && signalOutputChannels() >= 2;
 }
 
-void KELPWIREAudioProcessor::updateOutputMeters (const juce::AudioBuffer<float>& chunk)
+void KELPWIREAudioProcessor::parameterChanged (const juce::String& parameterID, float newValue)
 {
-    outputMeterL.store (kelpwire::outputMeterStep (outputMeterL.load (std::memory_order_relaxed),
-                                                   kelpwire::chunkPeak (chunk, 0)),
-                        std::memory_order_relaxed);
-    outputMeterR.store (kelpwire::outputMeterStep (outputMeterR.load (std::memory_order_relaxed),
-                                                   kelpwire::chunkPeak (chunk, 1)),
-                        std::memory_order_relaxed);
+    // May run on the audio thread (automation, MIDI control): only atomics
+    // here. The message thread's changeFlagTimer picks the flags up.
+    if (parameterID == ids::ampProfile)
+        amp.gainChanged (newValue);
+    else if (parameterID == ids::ampBank)
+        amp.requestRebuild();
+    else if (parameterID == ids::irChoice)
+        irDirty.store (true);
+    else if (parameterID == ids::stereo)
+        stereoDirty.store (true);
+}
+
+void KELPWIREAudioProcessor::pollChangeFlags()
+{
+    if (amp.rebuildRequested() || irDirty.load() || stereoDirty.load())
+        handleAsyncUpdate();
+}
+
+void KELPWIREAudioProcessor::handleAsyncUpdate()
+{
+    if (amp.takeRebuildRequest())
+        amp.rebuildIfNeeded();
+
+    if (irDirty.exchange (false))
+        cabinet.select (readRaw (irChoiceValue));
+
+    if (stereoDirty.exchange (false) && isOn (stereoValue))
+        amp.ensureRightModelsLoaded();
 }
 
 //==============================================================================
@@ -687,8 +478,8 @@ void KELPWIREAudioProcessor::applyLoadedStateToEngine (const juce::String& saved
 {
     // The amplifier: the message thread rebuilds the window for the loaded
     // gain and channel; missing right-channel models are loaded here, at once.
-    ampDirty.store (true);
-    ensureRightModelsLoaded();
+    amp.requestRebuild();
+    amp.ensureRightModelsLoaded();
 
     // Last, the user's impulse response: a new path is remembered, so the next
     // save writes it again even while its file is missing. The file is loaded

@@ -2,7 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include "AmpModelWindow.h"
+#include "AmpStage.h"
 #include "CabinetStage.h"
 #include "EqStage.h"
 #include "GainStages.h"
@@ -10,7 +10,6 @@
 #include "LatencyLine.h"
 #include "TunerDetector.h"
 #include "MidiControlMap.h"
-#include "NamRateIsland.h"
 
 #include "dsp_tools/noise_gate.h"
 #include "effects/BoardParameters.h"
@@ -49,7 +48,6 @@ struct BoardParamPointers
 class KELPWIREAudioProcessor : public juce::AudioProcessor,
                                public juce::AudioProcessorValueTreeState::Listener,
                                public juce::AsyncUpdater,
-                               public juce::Timer,
                                public juce::VST3ClientExtensions
 {
 public:
@@ -94,7 +92,6 @@ public:
 
     void parameterChanged (const juce::String& parameterID, float newValue) override;
     void handleAsyncUpdate() override;
-    void timerCallback() override;
 
     // The 100 automatable parameters in their fixed order.
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
@@ -120,62 +117,9 @@ public:
     juce::String getCustomIrPath() const;
     void setCustomIrPath (const juce::String& path);
 
-    //==========================================================================
-    // Amplifier model windows: building, publishing and reclaiming (message
-    // and host threads; never the audio thread).
-    using NamRateIsland = ::NamRateIsland;
-
-    // A window for the centre and channel, reusing the models of `previous`
-    // that fit; null when any model it needs failed to load. Loads and
-    // prewarms every new model. Call with ampBuildMutex held.
-    std::shared_ptr<AmpModelWindow> buildAmpModelWindow (int center, bool channelB, bool wantRight,
-                                                         const std::shared_ptr<AmpModelWindow>& previous);
-
-    // Numbers the window with the next generation, makes it the published
-    // window and retires the one it replaces. Call with ampBuildMutex held.
-    void publishAmpModelWindow (std::shared_ptr<AmpModelWindow> window);
-
-    // Frees the retired windows the audio thread has finished with.
-    void reclaimRetiredAmpWindows();
-
-    // Publishes a window with right-channel models when the buses are stereo
-    // and the published window lacks some.
-    void ensureRightModelsLoaded();
-
-    // Rebuilds the window from the current ampProfile and ampBank when the
-    // published one does not fit them (or lacks right models on stereo buses).
-    void rebuildAmpWindowIfNeeded();
-
     // Message thread: takes the change flags set by parameterChanged and runs
     // the update they ask for. Called by changeFlagTimer.
     void pollChangeFlags();
-
-    // Both main buses carry at least two channels of signal.
-    bool hasStereoBuses() const;
-
-    // The window last published (the builders' own reference).
-    std::shared_ptr<AmpModelWindow> getPublishedAmpWindow();
-
-    //==========================================================================
-    // Amplifier window pick-up, fade and render (audio thread).
-    void syncPublishedAmpWindow (float gain, bool immediate) noexcept;
-    void adoptAmpWindowImmediately (AmpModelWindow* window, float gain) noexcept;
-    bool adoptAmpWindowIfContinuous (AmpModelWindow* window) noexcept;
-    void remapAmpRateIslands (const AmpModelWindow& window) noexcept;
-    void markActiveAmpWindowCompleted() noexcept;
-    // Fades channels 0 .. channels-1 of the chunk while a fade runs; a
-    // completed fade-out adopts the pending window.
-    void applyAmpFade (juce::AudioBuffer<float>& chunk, int channels, float gain) noexcept;
-    // Renders the active window's weighted models into channel 0, or channels
-    // 0 and 1 in stereo; returns true when it rendered one channel.
-    bool renderAmp (juce::AudioBuffer<float>& chunk, int numIn, bool stereoBuses, bool channelB, float gain) noexcept;
-    void renderAmpChannel (const float* input, juce::AudioBuffer<float>& chunk, int channel, int side, bool channelB,
-                           const std::array<float, 3>& previous, const std::array<float, 3>& target) noexcept;
-    void clearAmpAlignHistory() noexcept;
-
-    // The amplifier's part of prepareToPlay and releaseResources.
-    void prepareAmplifier (double sampleRate, int blockSize);
-    void releaseAmplifier();
 
     //==========================================================================
     // Tuner
@@ -249,56 +193,15 @@ public:
     float gateThresholdCache = 1000.0f;
     double gateRateCache = 0.0;
 
-    // Amplifier model windows, shared between threads. publishedAmpWindow
-    // is the builders' owning reference, guarded by ampBuildMutex (which the
-    // audio thread never takes); the audio thread reads the same window
-    // through publishedAmpWindowForAudio and never owns a reference, so it can
-    // never free a window. A window stays owned (published or retired) until
-    // the audio thread has completed a chunk with a window at least as new as
-    // the retired entry's generation.
-    std::mutex ampBuildMutex;
-    std::shared_ptr<AmpModelWindow> publishedAmpWindow;
-    std::atomic<AmpModelWindow*> publishedAmpWindowForAudio { nullptr };
-    std::atomic<std::uint64_t> ampWindowGeneration { 0 };
-    std::atomic<std::uint64_t> completedAmpGeneration { 0 };
-    juce::CriticalSection retiredLock;
-    std::vector<RetiredAmpWindow> retiredAmpWindows;
-
     // Change flags: set by parameterChanged on any thread (also the audio
     // thread), taken by the message thread.
-    std::atomic<bool> ampDirty { false };
-    std::atomic<int> pendingAmpCenter { 0 };
     std::atomic<bool> irDirty { false };
     std::atomic<bool> stereoDirty { false };
-    // The amplifier channel the builders last worked for: written under
-    // ampBuildMutex, read by preparation without it, hence atomic.
-    std::atomic<bool> ampChannelB { false };
-    // Host rate and block limit the builders load models for; written by
-    // preparation under ampBuildMutex, read by builders under it.
-    double ampLoadSampleRate = 44100.0;
-    int ampLoadBlockSize = 512;
 
-    // Audio-thread window state (prepareToPlay and releaseResources reset it
-    // while no block runs). Plain pointers into windows kept alive by
-    // publishedAmpWindow and retiredAmpWindows.
-    AmpModelWindow* activeAmpWindow = nullptr;
-    AmpModelWindow* pendingAmpWindow = nullptr;
-    std::array<float, 3> ampSlotWeights { 0.0f, 1.0f, 0.0f };
-    int ampFadePhase = 0; // 0 idle, 1 fading out, 2 fading in
-    float ampFadeGain = 1.0f;
-    int ampFadeRemaining = 0;
-    int ampFadeLength = 512;
-
-    // Amplifier render state.
-    juce::AudioBuffer<float> monoScratch;
-    std::array<juce::AudioBuffer<float>, 3> slotScratch;
-    // [side][model number][sample], oldest first.
-    std::array<std::array<std::array<float, kelpwire::amp::kMaxAlignDelay>, 10>, 2> ampAlignHistory {};
-    std::array<NamRateIsland, 3> ampIslandsLeft;
-    std::array<NamRateIsland, 3> ampIslandsRight;
-    std::array<std::size_t, 3> slotIsland { 0, 1, 2 };
-    std::array<const nam::DSP*, 3> islandModelLeft {};
-    std::array<const nam::DSP*, 3> islandModelRight {};
+    // The amplifier: model windows, their hand-over, fade and render. Its
+    // change flags are set by parameterChanged as well.
+    kelpwire::AmpStage amp { [this] { return hasStereoBuses(); }, apvts.getRawParameterValue (gravik::dsp::ids::ampProfile),
+                             apvts.getRawParameterValue (gravik::dsp::ids::ampBank) };
 
     //==========================================================================
     // Cabinet, EQ, level matching and tuner
@@ -364,7 +267,7 @@ private:
 
     // Message-thread timer that picks up the change flags, so that
     // parameterChanged never has to post a message (it may run on the audio
-    // thread). The processor's own Timer base is the reclaim timer.
+    // thread).
     struct ChangeFlagTimer : juce::Timer
     {
         explicit ChangeFlagTimer (KELPWIREAudioProcessor& p) : owner (p) {}
@@ -373,9 +276,8 @@ private:
     };
     ChangeFlagTimer changeFlagTimer { *this };
 
-    // Drops every window (published, active, pending, retired) and restarts
-    // the generations. Call with ampBuildMutex held and no block running.
-    void dropAmpWindows();
+    // Both main buses carry at least two channels of signal.
+    bool hasStereoBuses() const;
 
     // Renders host samples [done, end) in chunks of at most maxBlockSize samples
     // and two channels; `done` advances to `end`.
@@ -383,6 +285,36 @@ private:
 
     // Sets the input gate trigger for the threshold and the current rate.
     void applyGateSettings (float thresholdDb);
+
+    // What the stages of one chunk share: the switches and settings read at
+    // its start, and whether the signal is one channel wide.
+    struct ChunkSetup
+    {
+        int numIn = 0; // channels that carry input
+        bool stereoBuses = false;
+        bool tunerMode = false;
+        bool bypass = false;
+        bool pedalBypass = false;
+        bool ampBypass = false;
+        bool gateBypass = false;
+        float gateDb = 0.0f;
+        float gainPosition = 1.0f; // amplifier gain 1 .. 9
+        bool channelB = false;     // of the active amplifier window
+        bool mono = false;         // from the amplifier on, one channel carries the signal
+    };
+
+    // The stages of processAudioBlock, in the chain's order.
+    ChunkSetup beginChunk (juce::AudioBuffer<float>& chunk);
+    void silenceWithoutInput (juce::AudioBuffer<float>& chunk);
+    void measurePitch (juce::AudioBuffer<float>& chunk, const ChunkSetup& setup);
+    void applyInputStage (juce::AudioBuffer<float>& chunk, const ChunkSetup& setup);
+    void applyInputGate (juce::AudioBuffer<float>& chunk, const ChunkSetup& setup);
+    bool applyBypass (juce::AudioBuffer<float>& chunk, const ChunkSetup& setup); // true: the chunk is done
+    void applyPedalBoard (juce::AudioBuffer<float>& chunk, const ChunkSetup& setup);
+    void applyAmplifier (juce::AudioBuffer<float>& chunk, ChunkSetup& setup);
+    void applyCabinet (juce::AudioBuffer<float>& chunk, const ChunkSetup& setup);
+    void applyEffects (juce::AudioBuffer<float>& chunk, const ChunkSetup& setup);
+    void applyOutputStage (juce::AudioBuffer<float>& chunk);
 
     void updateInputMeters (const juce::AudioBuffer<float>& chunk);
     void updateOutputMeters (const juce::AudioBuffer<float>& chunk);

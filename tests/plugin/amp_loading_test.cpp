@@ -231,7 +231,7 @@ TEST (AmpWindowBuild, AFailedModelFailsTheWholeWindow)
     KELPWIREAudioProcessor p;
     setUpForAmpMeasurement (p, 5.0f);
     p.prepareToPlay (48000.0, 256);
-    const auto before = p.getPublishedAmpWindow();
+    const auto before = p.amp.getPublishedWindow();
     ASSERT_NE (before, nullptr);
     EXPECT_EQ (before->center, 5);
 
@@ -240,7 +240,7 @@ TEST (AmpWindowBuild, AFailedModelFailsTheWholeWindow)
     setPlainValue (p, "ampProfile", 7.0f);
     p.pollChangeFlags();
 
-    EXPECT_EQ (p.getPublishedAmpWindow(), before); // nothing published, the old window stays
+    EXPECT_EQ (p.amp.getPublishedWindow(), before); // nothing published, the old window stays
     const auto lines = log.lines();
     ASSERT_EQ (lines.size(), 2) << lines.joinIntoString ("\n");
     EXPECT_TRUE (lines[0].startsWith ("KELPWIRE NAM load failed for amp08.nam: "));
@@ -251,7 +251,7 @@ TEST (AmpWindowBuild, AFailedModelFailsTheWholeWindow)
     TestModelFiles::instance().installAmpSet();
     setPlainValue (p, "ampProfile", 3.0f);
     p.pollChangeFlags();
-    const auto mono = p.getPublishedAmpWindow();
+    const auto mono = p.amp.getPublishedWindow();
     ASSERT_NE (mono, nullptr);
     EXPECT_EQ (mono->center, 3);
     EXPECT_NE (mono->slots[0].right, nullptr); // stereo buses: right models requested
@@ -265,8 +265,8 @@ TEST (AmpWindowBuild, FailedPreparationLeavesNoWindowAndTheChainUnamplified)
     setUpForAmpMeasurement (p, 5.0f);
     LogCapture log;
     p.prepareToPlay (48000.0, 128);
-    EXPECT_EQ (p.getPublishedAmpWindow(), nullptr);
-    EXPECT_EQ (p.activeAmpWindow, nullptr);
+    EXPECT_EQ (p.amp.getPublishedWindow(), nullptr);
+    EXPECT_EQ (p.amp.activeWindow(), nullptr);
     EXPECT_TRUE (log.lines().contains ("KELPWIRE amp window load failed for amp05.nam"));
 
     juce::AudioBuffer<float> buffer (2, 128);
@@ -282,7 +282,7 @@ TEST (AmpWindowBuild, FailedPreparationLeavesNoWindowAndTheChainUnamplified)
     setPlainValue (p, "ampProfile", 6.0f);
     p.pollChangeFlags();
     p.processBlock (buffer, midi);
-    ASSERT_NE (p.activeAmpWindow, nullptr);
-    EXPECT_EQ (p.ampFadePhase, 0);
+    ASSERT_NE (p.amp.activeWindow(), nullptr);
+    EXPECT_EQ (p.amp.fade.phase, 0);
 }
 } // namespace

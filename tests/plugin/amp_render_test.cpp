@@ -83,9 +83,9 @@ TEST_F (AmpRender, WeightsRampLinearlyAcrossTheChunk)
         const float expected = 0.25f * outputTrim() * ((1.0f - w7) * testModelGain (false, 6) + w7 * testModelGain (false, 7));
         ASSERT_NEAR (out[(size_t) i], expected, 2e-6f) << i;
     }
-    EXPECT_NEAR (p.ampSlotWeights[0], 0.0f, 1e-6f);
-    EXPECT_NEAR (p.ampSlotWeights[1], 0.5f, 1e-6f);
-    EXPECT_NEAR (p.ampSlotWeights[2], 0.5f, 1e-6f);
+    EXPECT_NEAR (p.amp.slotWeights()[0], 0.0f, 1e-6f);
+    EXPECT_NEAR (p.amp.slotWeights()[1], 0.5f, 1e-6f);
+    EXPECT_NEAR (p.amp.slotWeights()[2], 0.5f, 1e-6f);
 }
 
 TEST_F (AmpRender, OnlyWeightedModelsRun)
@@ -97,11 +97,11 @@ TEST_F (AmpRender, OnlyWeightedModelsRun)
     for (size_t i = 0; i < input.size(); ++i)
         input[i] = 0.3f * std::sin (0.05f * (float) i);
     run (p, input, { 64 }, &allocations);
-    EXPECT_EQ (p.activeAmpWindow->slots[0].modelIndex, 1);
-    EXPECT_EQ (p.ampSlotWeights, (std::array<float, 3> { 1.0f, 0.0f, 0.0f }));
+    EXPECT_EQ (p.amp.activeWindow()->slots[0].modelIndex, 1);
+    EXPECT_EQ (p.amp.slotWeights(), (std::array<float, 3> { 1.0f, 0.0f, 0.0f }));
     // The islands of the unweighted slots never ran: no output queued there.
-    EXPECT_EQ (p.ampIslandsLeft[p.slotIsland[0]].dropoutCount(), 0u);
-    EXPECT_TRUE (p.ampIslandsLeft[p.slotIsland[0]].isActive());
+    EXPECT_EQ (p.amp.leftIsland (p.amp.slotIslands()[0]).dropoutCount(), 0u);
+    EXPECT_TRUE (p.amp.leftIsland (p.amp.slotIslands()[0]).isActive());
 }
 
 // The alignment delay of each model, measured with an impulse and chunks as
@@ -212,7 +212,7 @@ TEST_F (AmpRender, BlendingNeighboursShowsNoCombNotch)
             setPlainValue (blend, "ampProfile", (float) low + 0.5f);
             blend.pollChangeFlags();
             run (blend, std::vector<float> (2001, 0.0f), randomChunks (block, 99), &allocations);
-            ASSERT_EQ (blend.ampFadePhase, 0);
+            ASSERT_EQ (blend.amp.fade.phase, 0);
             const auto h2 = run (blend, impulse, chunks, &allocations);
 
             const auto& own = channelB ? delaysB : delaysA;
@@ -252,7 +252,7 @@ TEST_F (AmpRender, ReportedLatencyIsTheMeasuredDelay)
             setUpForAmpMeasurement (p, 4.0f); // model 4 of channel A: no alignment delay
             p.prepareToPlay (c.rate, c.block);
             const int latency = p.getLatencySamples();
-            EXPECT_EQ (latency, p.ampIslandsLeft[0].latency);
+            EXPECT_EQ (latency, p.amp.leftIsland (0).latency);
             if (c.rate == 48000.0)
                 EXPECT_EQ (latency, 0);
             else

@@ -7,6 +7,7 @@
 
 #include "AmpModelLoading.h"
 #include "PluginProcessor.h"
+#include "processor_test_support.h"
 #include "tests/nam/a2_test_support.h"
 
 #include <gtest/gtest.h>
@@ -130,13 +131,6 @@ private:
     juce::StringArray captured;
 };
 
-inline void setPlainValue (KELPWIREAudioProcessor& p, const char* id, float plain)
-{
-    auto* param = p.apvts.getParameter (id);
-    ASSERT_NE (param, nullptr) << id;
-    param->setValueNotifyingHost (param->convertTo0to1 (plain));
-}
-
 inline bool setLayout (KELPWIREAudioProcessor& p, int inputs, int outputs)
 {
     juce::AudioProcessor::BusesLayout layout;
@@ -145,8 +139,8 @@ inline bool setLayout (KELPWIREAudioProcessor& p, int inputs, int outputs)
     return p.setBusesLayout (layout);
 }
 
-// The output stage's fixed +3.47 dB.
-inline float outputTrim() { return std::pow (10.0f, 3.47f / 20.0f); }
+// The output stage's fixed trim.
+inline float outputTrim() { return std::pow (10.0f, kOutputTrimDb / 20.0f); }
 
 // A processor whose chain is the amplifier alone: every parameter at its
 // layout default (not the preset applied at construction), input gate off,

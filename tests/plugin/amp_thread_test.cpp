@@ -103,7 +103,7 @@ TEST (AmpThreads, StormOfChangesWhileTheAudioThreadRuns)
     while (! stormDone.load())
     {
         p.pollChangeFlags();
-        p.timerCallback();
+        p.amp.reclaimRetired();
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
     }
     storm.join();
@@ -123,19 +123,19 @@ TEST (AmpThreads, StormOfChangesWhileTheAudioThreadRuns)
         EXPECT_EQ (allocations.load(), 0u);
     EXPECT_EQ (AudioThreadMarker::windowsFreedOnAudioThread().load(), 0);
 
-    const auto published = p.getPublishedAmpWindow();
+    const auto published = p.amp.getPublishedWindow();
     ASSERT_NE (published, nullptr);
     EXPECT_EQ (published->center, ampWindowCenterForValue (p.apvts.getRawParameterValue ("ampProfile")->load()));
     EXPECT_EQ (published->channelB, p.apvts.getRawParameterValue ("ampBank")->load() > 0.5f);
-    EXPECT_EQ (published->generation, p.ampWindowGeneration.load());
-    EXPECT_EQ (p.activeAmpWindow, published.get());
+    EXPECT_EQ (published->generation, p.amp.lastGeneration());
+    EXPECT_EQ (p.amp.activeWindow(), published.get());
 
     // Every retired window is tagged with a generation above its own, and all
     // are freed (here, on the message thread) once the audio thread is done.
-    for (const auto& retired : p.retiredAmpWindows)
+    for (const auto& retired : p.amp.getRetiredWindows())
         EXPECT_GT (retired.generation, retired.window->generation);
-    p.timerCallback();
-    EXPECT_TRUE (p.retiredAmpWindows.empty());
+    p.amp.reclaimRetired();
+    EXPECT_TRUE (p.amp.getRetiredWindows().empty());
     EXPECT_FALSE (p.isTimerRunning());
 }
 } // namespace

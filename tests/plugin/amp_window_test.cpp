@@ -139,43 +139,43 @@ TEST_F (AmpHandOver, PreparationPublishesOneActiveWindowOfGenerationOne)
     for (int round = 0; round < 2; ++round)
     {
         prepare (44100.0, 256);
-        const auto published = p.getPublishedAmpWindow();
+        const auto published = p.amp.getPublishedWindow();
         ASSERT_NE (published, nullptr);
         EXPECT_EQ (published->generation, 1u);
-        EXPECT_EQ (p.activeAmpWindow, published.get());
-        EXPECT_EQ (p.pendingAmpWindow, nullptr);
-        EXPECT_TRUE (p.retiredAmpWindows.empty());
-        EXPECT_EQ (p.ampWindowGeneration.load(), 1u);
+        EXPECT_EQ (p.amp.activeWindow(), published.get());
+        EXPECT_EQ (p.amp.pendingWindow(), nullptr);
+        EXPECT_TRUE (p.amp.getRetiredWindows().empty());
+        EXPECT_EQ (p.amp.lastGeneration(), 1u);
         EXPECT_EQ (published->center, 5);
         EXPECT_FALSE (published->channelB);
-        EXPECT_EQ (p.ampSlotWeights, (std::array<float, 3> { 0.0f, 1.0f, 0.0f }));
+        EXPECT_EQ (p.amp.slotWeights(), (std::array<float, 3> { 0.0f, 1.0f, 0.0f }));
         for (const auto& slot : published->slots)
         {
             EXPECT_NE (slot.left, nullptr);
             EXPECT_NE (slot.right, nullptr); // stereo buses
             EXPECT_NE (slot.left, slot.right);
         }
-        EXPECT_EQ (p.ampFadeLength, 529);
+        EXPECT_EQ (p.amp.fade.length, 529);
     }
     // Preparing again freed the first preparation's window on this thread.
     EXPECT_EQ (AudioThreadMarker::windowsFreed().load(), 1);
 
     prepare (48000.0, 64, 1, 2);
-    EXPECT_EQ (p.getPublishedAmpWindow()->slots[1].right, nullptr); // mono input: no right models
-    EXPECT_EQ (p.ampFadeLength, 576);
+    EXPECT_EQ (p.amp.getPublishedWindow()->slots[1].right, nullptr); // mono input: no right models
+    EXPECT_EQ (p.amp.fade.length, 576);
     prepare (96000.0, 64);
-    EXPECT_EQ (p.ampFadeLength, 1152);
+    EXPECT_EQ (p.amp.fade.length, 1152);
     prepare (4000.0, 64);
-    EXPECT_EQ (p.ampFadeLength, 64);
+    EXPECT_EQ (p.amp.fade.length, 64);
 }
 
 TEST_F (AmpHandOver, NewWindowsShareTheModelsTheyHaveInCommon)
 {
     prepare();
-    const auto first = p.getPublishedAmpWindow(); // models 4, 5, 6
+    const auto first = p.amp.getPublishedWindow(); // models 4, 5, 6
     setPlainValue (p, "ampProfile", 6.4f);        // centre 6: models 5, 6, 7
     p.pollChangeFlags();
-    const auto second = p.getPublishedAmpWindow();
+    const auto second = p.amp.getPublishedWindow();
     ASSERT_NE (second, first);
     EXPECT_EQ (second->generation, 2u);
     EXPECT_EQ (second->slots[0].left, first->slots[1].left);
@@ -185,24 +185,24 @@ TEST_F (AmpHandOver, NewWindowsShareTheModelsTheyHaveInCommon)
 
     // A change inside the same centre asks for nothing.
     setPlainValue (p, "ampProfile", 6.1f);
-    EXPECT_FALSE (p.ampDirty.load());
+    EXPECT_FALSE (p.amp.rebuildRequested());
     p.pollChangeFlags();
-    EXPECT_EQ (p.getPublishedAmpWindow(), second);
+    EXPECT_EQ (p.amp.getPublishedWindow(), second);
 
     // The other channel shares nothing.
     setPlainValue (p, "ampBank", 1.0f);
     p.pollChangeFlags();
-    const auto third = p.getPublishedAmpWindow();
+    const auto third = p.amp.getPublishedWindow();
     EXPECT_TRUE (third->channelB);
     for (const auto& slot : third->slots)
         for (const auto& old : second->slots)
             EXPECT_NE (slot.left, old.left);
 
     // Retired windows are tagged with the generation that replaced them.
-    ASSERT_EQ (p.retiredAmpWindows.size(), 2u);
-    EXPECT_EQ (p.retiredAmpWindows[0].generation, 2u);
-    EXPECT_EQ (p.retiredAmpWindows[0].window, first);
-    EXPECT_EQ (p.retiredAmpWindows[1].generation, 3u);
+    ASSERT_EQ (p.amp.getRetiredWindows().size(), 2u);
+    EXPECT_EQ (p.amp.getRetiredWindows()[0].generation, 2u);
+    EXPECT_EQ (p.amp.getRetiredWindows()[0].window, first);
+    EXPECT_EQ (p.amp.getRetiredWindows()[1].generation, 3u);
     EXPECT_TRUE (p.isTimerRunning());
 }
 
@@ -215,25 +215,25 @@ TEST_F (AmpHandOver, RetiredWindowsAreFreedOnlyAfterTheAudioThreadMovedOn)
     p.pollChangeFlags();
     setPlainValue (p, "ampProfile", 8.0f);
     p.pollChangeFlags();
-    EXPECT_EQ (p.getPublishedAmpWindow()->generation, 3u);
+    EXPECT_EQ (p.amp.getPublishedWindow()->generation, 3u);
 
-    p.timerCallback();
-    EXPECT_EQ (p.retiredAmpWindows.size(), 2u); // the audio thread still runs generation 1
+    p.amp.reclaimRetired();
+    EXPECT_EQ (p.amp.getRetiredWindows().size(), 2u); // the audio thread still runs generation 1
     EXPECT_EQ (AudioThreadMarker::windowsFreed().load(), 0);
 
     // The fade-out to the newest window; generation 2 is never adopted.
     process();
-    EXPECT_EQ (p.pendingAmpWindow->generation, 3u);
-    EXPECT_EQ (p.completedAmpGeneration.load(), 1u);
-    p.timerCallback();
+    EXPECT_EQ (p.amp.pendingWindow()->generation, 3u);
+    EXPECT_EQ (p.amp.completedGeneration(), 1u);
+    p.amp.reclaimRetired();
     EXPECT_EQ (AudioThreadMarker::windowsFreed().load(), 0);
 
-    processSamples (p.ampFadeLength + block);
-    EXPECT_EQ (p.activeAmpWindow->generation, 3u);
-    EXPECT_EQ (p.completedAmpGeneration.load(), 3u);
+    processSamples (p.amp.fade.length + block);
+    EXPECT_EQ (p.amp.activeWindow()->generation, 3u);
+    EXPECT_EQ (p.amp.completedGeneration(), 3u);
     EXPECT_TRUE (p.isTimerRunning());
-    p.timerCallback();
-    EXPECT_TRUE (p.retiredAmpWindows.empty());
+    p.amp.reclaimRetired();
+    EXPECT_TRUE (p.amp.getRetiredWindows().empty());
     EXPECT_EQ (AudioThreadMarker::windowsFreed().load(), 2);
     EXPECT_FALSE (p.isTimerRunning());
 }
@@ -243,10 +243,10 @@ TEST_F (AmpHandOver, GainSweepsAcrossCentresAreSeamless)
     prepare();
     setPlainValue (p, "ampProfile", 1.0f);
     p.pollChangeFlags();
-    processSamples (p.ampFadeLength * 3);
+    processSamples (p.amp.fade.length * 3);
 
     int windowsSeen = 0;
-    std::uint64_t lastGeneration = p.activeAmpWindow->generation;
+    std::uint64_t lastGeneration = p.amp.activeWindow()->generation;
     // Which island each model ran on: a model that stays from one window to
     // the next keeps its island (and so its conversion history).
     std::map<const nam::DSP*, std::size_t> islandOf;
@@ -255,25 +255,25 @@ TEST_F (AmpHandOver, GainSweepsAcrossCentresAreSeamless)
         setPlainValue (p, "ampProfile", gain);
         p.pollChangeFlags();
         process();                // weights ramp toward the new gain
-        std::set<std::size_t> islands (p.slotIsland.begin(), p.slotIsland.end());
+        std::set<std::size_t> islands (p.amp.slotIslands().begin(), p.amp.slotIslands().end());
         ASSERT_EQ (islands.size(), 3u);
         std::map<const nam::DSP*, std::size_t> now;
         for (std::size_t k = 0; k < 3; ++k)
         {
-            const auto* model = p.activeAmpWindow->slots[k].left.get();
-            now[model] = p.slotIsland[k];
+            const auto* model = p.amp.activeWindow()->slots[k].left.get();
+            now[model] = p.amp.slotIslands()[k];
             if (islandOf.count (model) != 0)
-                ASSERT_EQ (islandOf[model], p.slotIsland[k]) << "gain " << gain << ", slot " << k;
+                ASSERT_EQ (islandOf[model], p.amp.slotIslands()[k]) << "gain " << gain << ", slot " << k;
         }
         islandOf = now;
         const auto out = process(); // and hold
-        ASSERT_EQ (p.ampFadePhase, 0) << "gain " << gain;
-        if (p.activeAmpWindow->generation != lastGeneration)
+        ASSERT_EQ (p.amp.fade.phase, 0) << "gain " << gain;
+        if (p.amp.activeWindow()->generation != lastGeneration)
         {
             ++windowsSeen;
-            lastGeneration = p.activeAmpWindow->generation;
+            lastGeneration = p.amp.activeWindow()->generation;
         }
-        const auto& w = *p.activeAmpWindow;
+        const auto& w = *p.amp.activeWindow();
         const float expected = level (false, calculateAmpWeights (w, gain), w.slots[0].modelIndex);
         for (float x : out)
             ASSERT_NEAR (x, expected, 2e-5f) << "gain " << gain;
@@ -297,7 +297,7 @@ TEST_F (AmpHandOver, ChannelSwitchFadesOutSwitchesAndFadesIn)
     processSamples (256);
     const float a = level (false, { 0, 1, 0 }, 4);
     const float b = level (true, { 0, 1, 0 }, 4);
-    const int length = p.ampFadeLength; // 576: 4.5 blocks
+    const int length = p.amp.fade.length; // 576: 4.5 blocks
 
     setPlainValue (p, "ampBank", 1.0f);
     p.pollChangeFlags();
@@ -320,15 +320,14 @@ TEST_F (AmpHandOver, ChannelSwitchFadesOutSwitchesAndFadesIn)
         const float tolerance = (k >= silentEnd && k < silentEnd + 4) ? 2e-3f : 3e-5f;
         ASSERT_NEAR (out[(size_t) k], expected, tolerance) << "sample " << k;
     }
-    EXPECT_TRUE (p.activeAmpWindow->channelB);
-    EXPECT_EQ (p.ampFadePhase, 0);
+    EXPECT_TRUE (p.amp.activeWindow()->channelB);
+    EXPECT_EQ (p.amp.fade.phase, 0);
 }
 
 // Publishes a hand-made window as the message thread would.
 void publish (KELPWIREAudioProcessor& p, std::shared_ptr<AmpModelWindow> w)
 {
-    const std::lock_guard<std::mutex> guard (p.ampBuildMutex);
-    p.publishAmpModelWindow (std::move (w));
+    p.amp.publish (std::move (w));
 }
 
 std::shared_ptr<AmpModelWindow> copyOf (const AmpModelWindow& w)
@@ -344,7 +343,7 @@ TEST_F (AmpHandOver, FadeTurnsAroundAndFollowsTheNewestWindow)
 {
     prepare (48000.0, 96); // fade length 576 = 6 blocks
     process();
-    const auto original = p.getPublishedAmpWindow();
+    const auto original = p.amp.getPublishedWindow();
 
     // A non-continuous window: fade out.
     setPlainValue (p, "ampBank", 1.0f);
@@ -352,55 +351,55 @@ TEST_F (AmpHandOver, FadeTurnsAroundAndFollowsTheNewestWindow)
     process();
     process();
     process();
-    EXPECT_EQ (p.ampFadePhase, 1);
-    EXPECT_NEAR (p.ampFadeGain, 0.5f, 1e-6f);
+    EXPECT_EQ (p.amp.fade.phase, 1);
+    EXPECT_NEAR (p.amp.fade.gain, 0.5f, 1e-6f);
 
     // Another one arrives half-way: it replaces the pending window and the
     // fade-out goes on from 0.5.
     setPlainValue (p, "ampProfile", 8.0f);
     p.pollChangeFlags();
-    const auto newest = p.getPublishedAmpWindow();
+    const auto newest = p.amp.getPublishedWindow();
     process();
-    EXPECT_EQ (p.pendingAmpWindow, newest.get());
-    EXPECT_EQ (p.ampFadePhase, 1);
-    EXPECT_NEAR (p.ampFadeGain, 0.5f - 96.0f / 576.0f, 1e-6f);
+    EXPECT_EQ (p.amp.pendingWindow(), newest.get());
+    EXPECT_EQ (p.amp.fade.phase, 1);
+    EXPECT_NEAR (p.amp.fade.gain, 0.5f - 96.0f / 576.0f, 1e-6f);
 
     // A window that keeps the active window's weighted models arrives while
     // fading out: turn around at once and fade back in from where it is.
-    auto same = copyOf (*p.activeAmpWindow);
+    auto same = copyOf (*p.amp.activeWindow());
     publish (p, same);
-    const float turnedAt = p.ampFadeGain; // 1/3
+    const float turnedAt = p.amp.fade.gain; // 1/3
     process();
-    EXPECT_EQ (p.activeAmpWindow, same.get());
-    EXPECT_EQ (p.pendingAmpWindow, nullptr);
-    EXPECT_EQ (p.ampFadePhase, 2);
+    EXPECT_EQ (p.amp.activeWindow(), same.get());
+    EXPECT_EQ (p.amp.pendingWindow(), nullptr);
+    EXPECT_EQ (p.amp.fade.phase, 2);
     // Turned with 2/3 left to climb: 384 samples (one more where the gain
     // in single precision lies just below 1/3), one block of them done.
-    EXPECT_EQ (p.ampFadeRemaining, (int) std::ceil (576.0f * (1.0f - turnedAt)) - 96);
-    EXPECT_NEAR (p.ampFadeRemaining, 384 - 96, 1);
-    EXPECT_NEAR (p.ampFadeGain, 1.0f / 3.0f + 96.0f / 576.0f, 1e-5f);
-    EXPECT_FALSE (p.activeAmpWindow->channelB);
+    EXPECT_EQ (p.amp.fade.remaining, (int) std::ceil (576.0f * (1.0f - turnedAt)) - 96);
+    EXPECT_NEAR (p.amp.fade.remaining, 384 - 96, 1);
+    EXPECT_NEAR (p.amp.fade.gain, 1.0f / 3.0f + 96.0f / 576.0f, 1e-5f);
+    EXPECT_FALSE (p.amp.activeWindow()->channelB);
 
     // During the fade-in, a window that changes an audible model: fade out
     // again from the gain reached.
     process();
-    const float reached = p.ampFadeGain; // 2/3
+    const float reached = p.amp.fade.gain; // 2/3
     publish (p, copyOf (*newest));
     process();
-    EXPECT_EQ (p.ampFadePhase, 1);
-    EXPECT_EQ (p.ampFadeRemaining, (int) std::ceil (576.0f * reached) - 96);
+    EXPECT_EQ (p.amp.fade.phase, 1);
+    EXPECT_EQ (p.amp.fade.remaining, (int) std::ceil (576.0f * reached) - 96);
     processSamples (576);
-    EXPECT_EQ (p.activeAmpWindow->center, 8);
-    EXPECT_TRUE (p.activeAmpWindow->channelB);
+    EXPECT_EQ (p.amp.activeWindow()->center, 8);
+    EXPECT_TRUE (p.amp.activeWindow()->channelB);
 
     // A fade-out that ends with no pending window fades the active one back in.
-    p.ampFadePhase = 1;
-    p.ampFadeRemaining = 96;
-    p.ampFadeGain = 96.0f / 576.0f;
+    p.amp.fade.phase = 1;
+    p.amp.fade.remaining = 96;
+    p.amp.fade.gain = 96.0f / 576.0f;
     process();
-    EXPECT_EQ (p.ampFadePhase, 2);
-    EXPECT_EQ (p.ampFadeGain, 0.0f);
-    EXPECT_EQ (p.activeAmpWindow->center, 8);
+    EXPECT_EQ (p.amp.fade.phase, 2);
+    EXPECT_EQ (p.amp.fade.gain, 0.0f);
+    EXPECT_EQ (p.amp.activeWindow()->center, 8);
     juce::ignoreUnused (original);
 }
 
@@ -421,24 +420,24 @@ TEST_F (AmpHandOver, NewWindowsAreAdoptedAtOnceWhileNothingIsHeard)
     {
         SCOPED_TRACE (c.name);
         // Start a fade, then go silent and publish another window.
-        setPlainValue (p, "ampBank", p.activeAmpWindow->channelB ? 0.0f : 1.0f);
+        setPlainValue (p, "ampBank", p.amp.activeWindow()->channelB ? 0.0f : 1.0f);
         p.pollChangeFlags();
         process();
-        ASSERT_EQ (p.ampFadePhase, 1);
+        ASSERT_EQ (p.amp.fade.phase, 1);
 
         if (c.viaTuner)
             p.tunerEnabled = true;
         else
             setPlainValue (p, c.parameter, 1.0f);
-        setPlainValue (p, "ampProfile", p.activeAmpWindow->center == 3 ? 7.0f : 3.0f);
+        setPlainValue (p, "ampProfile", p.amp.activeWindow()->center == 3 ? 7.0f : 3.0f);
         p.pollChangeFlags();
-        const auto published = p.getPublishedAmpWindow();
+        const auto published = p.amp.getPublishedWindow();
         process();
-        EXPECT_EQ (p.activeAmpWindow, published.get());
-        EXPECT_EQ (p.pendingAmpWindow, nullptr);
-        EXPECT_EQ (p.ampFadePhase, 0);
-        EXPECT_EQ (p.ampFadeGain, 1.0f);
-        EXPECT_EQ (p.completedAmpGeneration.load(), published->generation);
+        EXPECT_EQ (p.amp.activeWindow(), published.get());
+        EXPECT_EQ (p.amp.pendingWindow(), nullptr);
+        EXPECT_EQ (p.amp.fade.phase, 0);
+        EXPECT_EQ (p.amp.fade.gain, 1.0f);
+        EXPECT_EQ (p.amp.completedGeneration(), published->generation);
 
         if (c.viaTuner)
             p.tunerEnabled = false;
@@ -452,12 +451,12 @@ TEST_F (AmpHandOver, StereoSwitchLoadsMissingRightModelsAndRendersEachSide)
 {
     prepare();
     // A published window with left models only, as after a mono preparation.
-    auto leftOnly = copyOf (*p.activeAmpWindow);
+    auto leftOnly = copyOf (*p.amp.activeWindow());
     for (auto& slot : leftOnly->slots)
         slot.right.reset();
     publish (p, leftOnly);
     process (0.2f, -0.1f);
-    processSamples (3 * p.ampFadeLength);
+    processSamples (3 * p.amp.fade.length);
 
     // Without right models the amplifier renders the average of both inputs.
     process (0.2f, -0.1f);
@@ -467,7 +466,7 @@ TEST_F (AmpHandOver, StereoSwitchLoadsMissingRightModelsAndRendersEachSide)
 
     setPlainValue (p, "stereo", 1.0f);
     p.pollChangeFlags();
-    const auto stereo = p.getPublishedAmpWindow();
+    const auto stereo = p.amp.getPublishedWindow();
     ASSERT_NE (stereo, nullptr);
     for (size_t k = 0; k < 3; ++k)
     {
@@ -477,10 +476,10 @@ TEST_F (AmpHandOver, StereoSwitchLoadsMissingRightModelsAndRendersEachSide)
 
     // New right models on an audible slot: adopted through the fade.
     process (0.2f, -0.1f);
-    EXPECT_EQ (p.ampFadePhase, 1);
-    for (int i = 0; i < 3 * p.ampFadeLength / block + 2; ++i)
+    EXPECT_EQ (p.amp.fade.phase, 1);
+    for (int i = 0; i < 3 * p.amp.fade.length / block + 2; ++i)
         process (0.2f, -0.1f);
-    EXPECT_EQ (p.activeAmpWindow, stereo.get());
+    EXPECT_EQ (p.amp.activeWindow(), stereo.get());
     process (0.2f, -0.1f);
     EXPECT_NEAR (last.getSample (0, block - 1), 0.2f * gain, 1e-5f);
     EXPECT_NEAR (last.getSample (1, block - 1), -0.1f * gain, 1e-5f);
@@ -488,7 +487,7 @@ TEST_F (AmpHandOver, StereoSwitchLoadsMissingRightModelsAndRendersEachSide)
     // Switching stereo off unloads nothing.
     setPlainValue (p, "stereo", 0.0f);
     p.pollChangeFlags();
-    EXPECT_EQ (p.getPublishedAmpWindow(), stereo);
+    EXPECT_EQ (p.amp.getPublishedWindow(), stereo);
 }
 
 TEST_F (AmpHandOver, OneActiveInputRendersMonoOnBothSides)
@@ -521,7 +520,7 @@ TEST_F (AmpHandOver, OneChannelHostBufferOnStereoBuses)
 TEST_F (AmpHandOver, ParameterChangesOnlySetFlags)
 {
     prepare();
-    const auto before = p.getPublishedAmpWindow();
+    const auto before = p.amp.getPublishedWindow();
     const juce::String ids[] = { "ampProfile", "ampBank", "irChoice", "stereo", "output" };
     {
         AudioThreadMarker audio;
@@ -534,19 +533,19 @@ TEST_F (AmpHandOver, ParameterChangesOnlySetFlags)
         if (allocationCountingAvailable())
             EXPECT_EQ (scope.count(), 0u);
     }
-    EXPECT_EQ (p.getPublishedAmpWindow(), before); // nothing built on the calling thread
-    EXPECT_TRUE (p.ampDirty.load());
+    EXPECT_EQ (p.amp.getPublishedWindow(), before); // nothing built on the calling thread
+    EXPECT_TRUE (p.amp.rebuildRequested());
     EXPECT_TRUE (p.irDirty.load());
     EXPECT_TRUE (p.stereoDirty.load());
-    EXPECT_EQ (p.pendingAmpCenter.load(), 8);
+    EXPECT_EQ (p.amp.requestedCentre(), 8);
     EXPECT_FALSE (p.isUpdatePending()); // no message posted
 
     p.pollChangeFlags();
-    EXPECT_FALSE (p.ampDirty.load());
+    EXPECT_FALSE (p.amp.rebuildRequested());
     EXPECT_FALSE (p.irDirty.load());
     EXPECT_FALSE (p.stereoDirty.load());
     // Built from the parameters as they are now (gain 5, channel A), which
     // the published window already fits.
-    EXPECT_EQ (p.getPublishedAmpWindow(), before);
+    EXPECT_EQ (p.amp.getPublishedWindow(), before);
 }
 } // namespace

@@ -2,6 +2,7 @@
 // code and their knobs, the echo's tempo from the host, the chamber and
 // contour from their controls, the gates, and the tail length.
 #include "layout_defaults_processor.h"
+#include "processor_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@
 namespace
 {
 constexpr double kRate = 48000.0;
-const float kOutputTrim = std::pow (10.0f, 3.47f / 20.0f);
+const float kOutputTrim = std::pow (10.0f, kelpwire::kOutputTrimDb / 20.0f);
 
 class TestPlayHead : public juce::AudioPlayHead
 {
@@ -35,19 +36,10 @@ class Board : public ::testing::Test
 protected:
     Board()
     {
-        set ("gatebypass", 1.0f);
-        processor.toneAndLevelStages = false;
-        // Amplifier bypassed and cabinet off: only the stages measured here remain.
-        processor.apvts.getParameter ("ampbypass")->setValueNotifyingHost (1.0f);
-        processor.apvts.getParameter ("irenable")->setValueNotifyingHost (0.0f);
+        kelpwire::test::isolateBoardsAndGains (processor);
     }
 
-    void set (const char* id, float plain)
-    {
-        auto* p = processor.apvts.getParameter (id);
-        ASSERT_NE (p, nullptr) << id;
-        p->setValueNotifyingHost (p->convertTo0to1 (plain));
-    }
+    void set (const char* id, float plain) { kelpwire::test::setPlainValue (processor, id, plain); }
 
     void prepare (int block = 256) { processor.prepareToPlay (kRate, block); }
 
@@ -158,12 +150,8 @@ TEST_F (Board, EachPedalReceivesItsKnobsInItsOwnOrder)
     {
         SCOPED_TRACE ("pedal " + std::to_string (c.index));
         LayoutDefaultsProcessor p;
-        p.toneAndLevelStages = false;
-        // Amplifier bypassed and cabinet off: only the stages measured here remain.
-        p.apvts.getParameter ("ampbypass")->setValueNotifyingHost (1.0f);
-        p.apvts.getParameter ("irenable")->setValueNotifyingHost (0.0f);
-        const auto setP = [&p] (const char* id, float v)
-        { p.apvts.getParameter (id)->setValueNotifyingHost (p.apvts.getParameter (id)->convertTo0to1 (v)); };
+        kelpwire::test::isolateBoardsAndGains (p);
+        const auto setP = [&p] (const char* id, float v) { kelpwire::test::setPlainValue (p, id, v); };
         setP ("gatebypass", 1.0f);
         setP ("ampbypass", 1.0f);
         setP (("p" + std::to_string (c.index + 1) + "On").c_str(), 1.0f);
@@ -330,13 +318,10 @@ TEST_F (Board, OffStatesPassAudioThrough)
 
     // Pedals in the chain but the pedal bypass on.
     LayoutDefaultsProcessor p;
-    p.toneAndLevelStages = false;
-    // Amplifier bypassed and cabinet off: only the stages measured here remain.
-    p.apvts.getParameter ("ampbypass")->setValueNotifyingHost (1.0f);
-    p.apvts.getParameter ("irenable")->setValueNotifyingHost (0.0f);
+    kelpwire::test::isolateBoardsAndGains (p);
     for (const char* id : { "gatebypass", "pedalbypass", "fxbypass", "p1On", "p2On", "p3On", "p4On" })
         p.apvts.getParameter (id)->setValueNotifyingHost (1.0f);
-    p.apvts.getParameter ("pedalChain")->setValueNotifyingHost (p.apvts.getParameter ("pedalChain")->convertTo0to1 (0x4321));
+    kelpwire::test::setPlainValue (p, "pedalChain", 0x4321);
     p.prepareToPlay (kRate, 256);
     const auto input = noise (2, 256, 9);
     auto out = input;
@@ -353,10 +338,7 @@ TEST_F (Board, SwitchedOnStagesChangeTheSound)
     for (const auto& s : switches)
     {
         LayoutDefaultsProcessor p;
-        p.toneAndLevelStages = false;
-        // Amplifier bypassed and cabinet off: only the stages measured here remain.
-        p.apvts.getParameter ("ampbypass")->setValueNotifyingHost (1.0f);
-        p.apvts.getParameter ("irenable")->setValueNotifyingHost (0.0f);
+        kelpwire::test::isolateBoardsAndGains (p);
         p.apvts.getParameter ("gatebypass")->setValueNotifyingHost (1.0f);
         p.apvts.getParameter ("ampbypass")->setValueNotifyingHost (1.0f);
         p.apvts.getParameter (s[0])->setValueNotifyingHost (1.0f);
@@ -568,7 +550,7 @@ TEST_P (TailLength, FollowsTheEchoAndChamberSettings)
     const auto& c = GetParam();
     LayoutDefaultsProcessor p;
     for (const auto& [id, value] : c.settings)
-        p.apvts.getParameter (id)->setValueNotifyingHost (p.apvts.getParameter (id)->convertTo0to1 (value));
+        kelpwire::test::setPlainValue (p, id, value);
     p.lastHostBpm.store (c.hostBpm);
     EXPECT_NEAR (p.getTailLengthSeconds(), c.seconds, 1.0e-6 * c.seconds);
 }

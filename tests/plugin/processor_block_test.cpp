@@ -1,6 +1,7 @@
 // Block processing: chunking, the MIDI split, gain ramps, meters and the
 // switches that end the chain early, measured on the processor's output.
 #include "layout_defaults_processor.h"
+#include "processor_test_support.h"
 #include "alloc_counter.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,7 @@
 
 namespace
 {
-const float kOutputTrim = std::pow (10.0f, 3.47f / 20.0f); // the output stage's fixed +3.47 dB
+const float kOutputTrim = std::pow (10.0f, kelpwire::kOutputTrimDb / 20.0f); // the output stage's fixed trim
 
 float db (float decibels) { return std::pow (10.0f, decibels / 20.0f); }
 
@@ -25,18 +26,9 @@ void fill (juce::AudioBuffer<float>& buffer, int offset = 0, float scale = 1.0f)
             buffer.setSample (ch, i, scale * inputSample (ch, offset + i));
 }
 
-// Exact gain measurements run with the input gate switched off (it starts
-// closed after preparation and opens over its first milliseconds), the
-// amplifier bypassed (its models are measured by the amplifier tests), the
-// cabinet off and the tone and level stages out of the way, so that the
-// chain's output is the input through the gains measured here.
-void switchGateOff (KELPWIREAudioProcessor& p)
-{
-    p.apvts.getParameter ("gatebypass")->setValueNotifyingHost (1.0f);
-    p.toneAndLevelStages = false;
-    p.apvts.getParameter ("ampbypass")->setValueNotifyingHost (1.0f);
-    p.apvts.getParameter ("irenable")->setValueNotifyingHost (0.0f);
-}
+// Exact gain measurements run without the input gate, amplifier (its models
+// are measured by the amplifier tests), cabinet and tone and level stages.
+void switchGateOff (KELPWIREAudioProcessor& p) { kelpwire::test::isolateBoardsAndGains (p); }
 
 class Processor : public ::testing::Test
 {
@@ -52,12 +44,7 @@ protected:
         processor.prepareToPlay (rate, block);
     }
 
-    void setPlain (const char* id, float plain)
-    {
-        auto* p = processor.apvts.getParameter (id);
-        ASSERT_NE (p, nullptr) << id;
-        p->setValueNotifyingHost (p->convertTo0to1 (plain));
-    }
+    void setPlain (const char* id, float plain) { kelpwire::test::setPlainValue (processor, id, plain); }
 
     int targetOf (const char* id) { return processor.midiControlMap.targetIndex (id); }
     void bind (const char* id, int key) { processor.midiControlMap.entries[(size_t) targetOf (id)].key.store (key); }
@@ -103,14 +90,13 @@ TEST_F (Processor, OutputLevelIsSnappedAtPreparationAndAppliedInDecibels)
     {
         LayoutDefaultsProcessor p;
         switchGateOff (p);
-        auto* param = p.apvts.getParameter ("output");
-        param->setValueNotifyingHost (param->convertTo0to1 (outputDb));
+        kelpwire::test::setPlainValue (p, "output", outputDb);
         p.prepareToPlay (48000.0, 256);
         juce::AudioBuffer<float> buffer (2, 256);
         fill (buffer);
         juce::MidiBuffer midi;
         p.processBlock (buffer, midi);
-        const float expected = db (outputDb + 3.47f);
+        const float expected = db (outputDb + kelpwire::kOutputTrimDb);
         for (int i = 0; i < 256; i += 17)
             ASSERT_NEAR (buffer.getSample (0, i), expected * inputSample (0, i), 3.0e-6f * expected) << outputDb;
     }
@@ -523,11 +509,6 @@ TEST_F (Processor, AudioThreadAllocatesNothingUnderMidiAutomationAndChainChanges
     juce::Random random (7);
     const auto& params = processor.getParameters();
     const int chainCodes[] = { 0x4321, 0x7651, 0x0021, 1, 0, 0x1234, 0x5674 };
-    const auto setPlainValue = [this] (const char* id, float v)
-    {
-        auto* p = processor.apvts.getParameter (id);
-        p->setValueNotifyingHost (p->convertTo0to1 (v));
-    };
 
     kelpwire::test::AllocationScope scope;
     for (int round = 0; round < 28; ++round)
@@ -537,14 +518,14 @@ TEST_F (Processor, AudioThreadAllocatesNothingUnderMidiAutomationAndChainChanges
         // that every pedal and effect runs.
         for (auto* p : params)
             p->setValueNotifyingHost (random.nextFloat());
-        setPlainValue ("pedalChain", (float) chainCodes[round % 7]);
+        setPlain ("pedalChain", (float) chainCodes[round % 7]);
         for (const char* id : { "p1On", "p2On", "p3On", "p4On", "p5On", "p6On", "p7On", "fx1On", "fx2On", "fx3On",
                                 "transposeon" })
-            setPlainValue (id, 1.0f);
+            setPlain (id, 1.0f);
         for (const char* id : { "bypass", "pedalbypass", "fxbypass" })
-            setPlainValue (id, 0.0f);
-        setPlainValue ("gatebypass", (float) (round % 2));
-        setPlainValue ("fx2Shimmer", (float) ((round / 2) % 2));
+            setPlain (id, 0.0f);
+        setPlain ("gatebypass", (float) (round % 2));
+        setPlain ("fx2Shimmer", (float) ((round / 2) % 2));
         tempo.bpm = 60.0 + 10.0 * round;
 
         midi.clear();
@@ -556,7 +537,7 @@ TEST_F (Processor, AudioThreadAllocatesNothingUnderMidiAutomationAndChainChanges
             processor.midiControlMap.learnTarget.store (3);
         fill (buffer, round * 1000);
         processor.processBlock (buffer, midi);
-        setPlainValue ("bypass", 0.0f);
+        setPlain ("bypass", 0.0f);
     }
     const auto allocations = scope.count();
     processor.setPlayHead (nullptr);

@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 #include "XmlGate.h"
+#include "processor_test_support.h"
 #include "juce_assertions.h"
 
 #include <gtest/gtest.h>
@@ -16,12 +17,7 @@ float plain (KELPWIREAudioProcessor& p, const char* id)
     return value != nullptr ? value->load() : 0.0f;
 }
 
-void setPlain (KELPWIREAudioProcessor& p, const char* id, float value)
-{
-    auto* parameter = p.apvts.getParameter (id);
-    ASSERT_NE (parameter, nullptr) << id;
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
+void setPlain (KELPWIREAudioProcessor& p, const char* id, float value) { kelpwire::test::setPlainValue (p, id, value); }
 
 juce::MemoryBlock chunkFromXml (const juce::String& xmlText)
 {

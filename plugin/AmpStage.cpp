@@ -1,7 +1,7 @@
-// The amplifier: model windows built and published off the audio thread, their
-// pick-up and fade on the audio thread, and the weighted render of a window's
-// models through the rate islands.
-#include "PluginProcessor.h"
+// The amplifier stage: model windows built and published off the audio thread,
+// their pick-up and fade on the audio thread, and the weighted render of a
+// window's models through the rate islands.
+#include "AmpStage.h"
 
 #include "AmpModelLoading.h"
 #include "nam/activations.h"
@@ -59,19 +59,56 @@ std::array<float, 3> calculateAmpWeights (const AmpModelWindow& window, float ga
 }
 } // namespace kelpwire::amp
 
-using namespace kelpwire::amp;
-namespace ids = gravik::dsp::ids;
+namespace kelpwire
+{
+using namespace amp;
+
+namespace
+{
+float readRaw (const std::atomic<float>* value) noexcept
+{
+    return value != nullptr ? value->load (std::memory_order_relaxed) : 0.0f;
+}
+bool isOn (const std::atomic<float>* value) noexcept { return readRaw (value) > 0.5f; }
+} // namespace
+
+AmpStage::AmpStage (std::function<bool()> stereoBuses, std::atomic<float>* gain, std::atomic<float>* channel)
+    : stereoBusesQuery (std::move (stereoBuses)), gainValue (gain), channelValue (channel)
+{
+}
+
+AmpStage::~AmpStage() { reclaimTimer.stopTimer(); }
+
+void AmpStage::gainChanged (float gain) noexcept
+{
+    const int center = ampWindowCenterForValue (gain);
+    if (pendingCentre.exchange (center) != center)
+        dirty.store (true);
+}
 
 //==============================================================================
 // Building and publishing (message and host threads)
 
-bool KELPWIREAudioProcessor::hasStereoBuses() const
+bool AmpStage::hasStereoBuses() const
 {
-    return signalInputChannels() >= 2 && signalOutputChannels() >= 2;
+    return stereoBusesQuery != nullptr && stereoBusesQuery();
 }
 
-std::shared_ptr<AmpModelWindow> KELPWIREAudioProcessor::buildAmpModelWindow (int center, bool channelB, bool wantRight,
-                                                                             const std::shared_ptr<AmpModelWindow>& previous)
+std::shared_ptr<AmpModelWindow> AmpStage::buildWindow (int center, bool channelB, bool wantRight,
+                                                       const std::shared_ptr<AmpModelWindow>& previous)
+{
+    const std::lock_guard<std::mutex> guard (buildMutex);
+    return buildLocked (center, channelB, wantRight, previous);
+}
+
+void AmpStage::publish (std::shared_ptr<AmpModelWindow> window)
+{
+    const std::lock_guard<std::mutex> guard (buildMutex);
+    publishLocked (std::move (window));
+}
+
+std::shared_ptr<AmpModelWindow> AmpStage::buildLocked (int center, bool channelB, bool wantRight,
+                                                       const std::shared_ptr<AmpModelWindow>& previous)
 {
     using namespace kelpwire::modelloading;
 
@@ -102,7 +139,7 @@ std::shared_ptr<AmpModelWindow> KELPWIREAudioProcessor::buildAmpModelWindow (int
         const auto name = juce::String::formatted (channelB ? "bamp%02d.nam" : "amp%02d.nam", slot.modelIndex);
         if (slot.left == nullptr)
         {
-            loadNamPairFromBinary (name, ampLoadSampleRate, ampLoadBlockSize, slot.left, slot.right, wantRight);
+            loadNamPairFromBinary (name, loadSampleRate, loadBlockSize, slot.left, slot.right, wantRight);
             if (slot.left != nullptr)
                 slot.left->prewarm();
             if (slot.right != nullptr)
@@ -110,7 +147,7 @@ std::shared_ptr<AmpModelWindow> KELPWIREAudioProcessor::buildAmpModelWindow (int
         }
         else if (wantRight && slot.right == nullptr)
         {
-            slot.right = loadNamSingleFromBinary (name, ampLoadSampleRate, ampLoadBlockSize);
+            slot.right = loadNamSingleFromBinary (name, loadSampleRate, loadBlockSize);
             if (slot.right != nullptr)
                 slot.right->prewarm();
         }
@@ -124,182 +161,139 @@ std::shared_ptr<AmpModelWindow> KELPWIREAudioProcessor::buildAmpModelWindow (int
     return window;
 }
 
-void KELPWIREAudioProcessor::publishAmpModelWindow (std::shared_ptr<AmpModelWindow> window)
+void AmpStage::publishLocked (std::shared_ptr<AmpModelWindow> window)
 {
     if (window == nullptr)
         return;
 
-    // Builders and publishers are serialised by ampBuildMutex, so the window
+    // Builders and publishers are serialised by buildMutex, so the window
     // published here is the newest one and replaces exactly the previous
     // publication: the retired window is tagged with this generation.
-    const auto generation = ampWindowGeneration.fetch_add (1) + 1;
-    window->generation = generation;
-    auto old = std::exchange (publishedAmpWindow, window);
-    publishedAmpWindowForAudio.store (window.get(), std::memory_order_release);
+    const auto number = generation.fetch_add (1) + 1;
+    window->generation = number;
+    auto old = std::exchange (published, window);
+    publishedForAudio.store (window.get(), std::memory_order_release);
 
     if (old != nullptr)
     {
         const juce::ScopedLock lock (retiredLock);
-        retiredAmpWindows.push_back ({ generation, std::move (old) });
-        startTimer (25);
+        retired.push_back ({ number, std::move (old) });
+        reclaimTimer.startTimer (25);
     }
 }
 
-std::shared_ptr<AmpModelWindow> KELPWIREAudioProcessor::getPublishedAmpWindow()
+std::shared_ptr<AmpModelWindow> AmpStage::getPublishedWindow()
 {
-    const std::lock_guard<std::mutex> guard (ampBuildMutex);
-    return publishedAmpWindow;
+    const std::lock_guard<std::mutex> guard (buildMutex);
+    return published;
 }
 
-void KELPWIREAudioProcessor::reclaimRetiredAmpWindows()
+std::vector<RetiredAmpWindow> AmpStage::getRetiredWindows() const
 {
-    const auto completed = completedAmpGeneration.load (std::memory_order_acquire);
+    const juce::ScopedLock lock (retiredLock);
+    return retired;
+}
+
+void AmpStage::reclaimRetired()
+{
+    const auto finishedUpTo = completed.load (std::memory_order_acquire);
     std::vector<RetiredAmpWindow> done;
     {
         const juce::ScopedLock lock (retiredLock);
-        const auto finished = [completed] (const RetiredAmpWindow& r)
-        { return r.generation >= 1 && r.generation <= completed; };
-        for (const auto& r : retiredAmpWindows)
+        const auto finished = [finishedUpTo] (const RetiredAmpWindow& r)
+        { return r.generation >= 1 && r.generation <= finishedUpTo; };
+        for (const auto& r : retired)
             if (finished (r))
                 done.push_back (r);
-        retiredAmpWindows.erase (std::remove_if (retiredAmpWindows.begin(), retiredAmpWindows.end(), finished),
-                                 retiredAmpWindows.end());
+        retired.erase (std::remove_if (retired.begin(), retired.end(), finished), retired.end());
     }
     // `done` frees the windows (and models no other window holds) here, on
     // this thread, after the lock is released.
 }
 
-void KELPWIREAudioProcessor::timerCallback()
+void AmpStage::ReclaimTimer::timerCallback()
 {
-    reclaimRetiredAmpWindows();
-    const juce::ScopedLock lock (retiredLock);
-    if (retiredAmpWindows.empty())
+    stage.reclaimRetired();
+    const juce::ScopedLock lock (stage.retiredLock);
+    if (stage.retired.empty())
         stopTimer();
 }
 
-void KELPWIREAudioProcessor::dropAmpWindows()
+void AmpStage::dropWindows()
 {
-    publishedAmpWindowForAudio.store (nullptr, std::memory_order_release);
-    activeAmpWindow = nullptr;
-    pendingAmpWindow = nullptr;
-    auto published = std::exchange (publishedAmpWindow, nullptr);
-    std::vector<RetiredAmpWindow> retired;
+    publishedForAudio.store (nullptr, std::memory_order_release);
+    active = nullptr;
+    pending = nullptr;
+    auto dropped = std::exchange (published, nullptr);
+    std::vector<RetiredAmpWindow> droppedRetired;
     {
         const juce::ScopedLock lock (retiredLock);
-        retired.swap (retiredAmpWindows);
+        droppedRetired.swap (retired);
     }
-    ampWindowGeneration.store (0);
-    completedAmpGeneration.store (0, std::memory_order_release);
+    generation.store (0);
+    completed.store (0, std::memory_order_release);
 }
 
-void KELPWIREAudioProcessor::rebuildAmpWindowIfNeeded()
+void AmpStage::rebuildIfNeeded()
 {
-    const std::lock_guard<std::mutex> guard (ampBuildMutex);
+    const std::lock_guard<std::mutex> guard (buildMutex);
 
     // Read after taking the lock: a build that waited for another one works
     // from the parameters as they are now, not as they were when it was asked.
-    ampChannelB = isOn (ampBankValue);
-    const int center = ampWindowCenterForValue (readRaw (ampProfileValue));
+    buildChannelB = isOn (channelValue);
+    const int center = ampWindowCenterForValue (readRaw (gainValue));
     const bool stereoBuses = hasStereoBuses();
-    const auto& published = publishedAmpWindow;
 
     bool missingRight = false;
     if (stereoBuses && published != nullptr)
         for (const auto& slot : published->slots)
             missingRight = missingRight || slot.right == nullptr;
 
-    if (published == nullptr || published->channelB != ampChannelB || published->center != center || missingRight)
-        publishAmpModelWindow (buildAmpModelWindow (center, ampChannelB, stereoBuses, published));
+    if (published == nullptr || published->channelB != buildChannelB || published->center != center || missingRight)
+        publishLocked (buildLocked (center, buildChannelB, stereoBuses, published));
 }
 
-void KELPWIREAudioProcessor::ensureRightModelsLoaded()
+void AmpStage::ensureRightModelsLoaded()
 {
-    const std::lock_guard<std::mutex> guard (ampBuildMutex);
-    if (! hasStereoBuses())
+    const std::lock_guard<std::mutex> guard (buildMutex);
+    if (! hasStereoBuses() || published == nullptr)
         return;
 
-    const auto& published = publishedAmpWindow;
-    if (published == nullptr)
-        return;
     const bool missingRight = std::any_of (published->slots.begin(), published->slots.end(),
                                            [] (const AmpModelSlot& slot) { return slot.right == nullptr; });
     if (missingRight)
-        publishAmpModelWindow (buildAmpModelWindow (published->center, published->channelB, true, published));
+        publishLocked (buildLocked (published->center, published->channelB, true, published));
 }
 
-void KELPWIREAudioProcessor::parameterChanged (const juce::String& parameterID, float newValue)
+void AmpStage::prepare (double sampleRate, int blockSize)
 {
-    // May run on the audio thread (automation, MIDI control): only atomics
-    // here. The message thread's changeFlagTimer picks the flags up.
-    if (parameterID == ids::ampProfile)
-    {
-        const int center = ampWindowCenterForValue (newValue);
-        if (pendingAmpCenter.exchange (center) != center)
-            ampDirty.store (true);
-    }
-    else if (parameterID == ids::ampBank)
-    {
-        ampDirty.store (true);
-    }
-    else if (parameterID == ids::irChoice)
-    {
-        irDirty.store (true);
-    }
-    else if (parameterID == ids::stereo)
-    {
-        stereoDirty.store (true);
-    }
-}
-
-void KELPWIREAudioProcessor::pollChangeFlags()
-{
-    if (ampDirty.load() || irDirty.load() || stereoDirty.load())
-        handleAsyncUpdate();
-}
-
-void KELPWIREAudioProcessor::handleAsyncUpdate()
-{
-    if (ampDirty.exchange (false))
-        rebuildAmpWindowIfNeeded();
-
-    if (irDirty.exchange (false))
-    {
-        cabinet.select (readRaw (irChoiceValue));
-    }
-
-    if (stereoDirty.exchange (false) && isOn (stereoValue))
-        ensureRightModelsLoaded();
-}
-
-void KELPWIREAudioProcessor::prepareAmplifier (double sampleRate, int blockSize)
-{
-    for (auto& island : ampIslandsLeft)
+    for (auto& island : islandsLeft)
         island.prepare (sampleRate, 48000.0, blockSize);
-    for (auto& island : ampIslandsRight)
+    for (auto& island : islandsRight)
         island.prepare (sampleRate, 48000.0, blockSize);
     islandModelLeft.fill (nullptr);
     islandModelRight.fill (nullptr);
     slotIsland = { 0, 1, 2 };
 
-    const float gain = std::clamp (readRaw (ampProfileValue), 1.0f, 9.0f);
-    pendingAmpCenter.store (ampWindowCenterForValue (gain));
+    const float gain = std::clamp (readRaw (gainValue), 1.0f, 9.0f);
+    pendingCentre.store (ampWindowCenterForValue (gain));
 
-    stopTimer();
+    reclaimTimer.stopTimer();
     {
-        const std::lock_guard<std::mutex> guard (ampBuildMutex);
-        ampLoadSampleRate = sampleRate;
-        ampLoadBlockSize = blockSize;
-        if (ampBankValue != nullptr)
-            ampChannelB = isOn (ampBankValue);
+        const std::lock_guard<std::mutex> guard (buildMutex);
+        loadSampleRate = sampleRate;
+        loadBlockSize = blockSize;
+        if (channelValue != nullptr)
+            buildChannelB = isOn (channelValue);
 
-        dropAmpWindows();
+        dropWindows();
 
-        if (auto window = buildAmpModelWindow (ampWindowCenterForValue (gain), ampChannelB, hasStereoBuses(), nullptr))
+        if (auto window = buildLocked (ampWindowCenterForValue (gain), buildChannelB, hasStereoBuses(), nullptr))
         {
-            window->generation = ampWindowGeneration.fetch_add (1) + 1;
-            publishedAmpWindow = window;
-            publishedAmpWindowForAudio.store (window.get(), std::memory_order_release);
-            adoptAmpWindowImmediately (window.get(), gain);
+            window->generation = generation.fetch_add (1) + 1;
+            published = window;
+            publishedForAudio.store (window.get(), std::memory_order_release);
+            adoptImmediately (window.get(), gain);
         }
     }
 
@@ -309,95 +303,95 @@ void KELPWIREAudioProcessor::prepareAmplifier (double sampleRate, int blockSize)
 
     for (auto* buffer : { &monoScratch, &slotScratch[0], &slotScratch[1], &slotScratch[2] })
         buffer->setSize (1, blockSize, false, false, true);
-    clearAmpAlignHistory();
+    clearAlignHistory();
 
-    ampFadeLength = std::max (64, static_cast<int> (0.012 * sampleRate));
-    ampFadeGain = 1.0f;
-    ampFadeRemaining = 0;
-    ampFadePhase = 0;
-    pendingAmpWindow = nullptr;
+    fade.length = std::max (64, static_cast<int> (0.012 * sampleRate));
+    fade.gain = 1.0f;
+    fade.remaining = 0;
+    fade.phase = 0;
+    pending = nullptr;
 }
 
-void KELPWIREAudioProcessor::releaseAmplifier()
+void AmpStage::release()
 {
-    stopTimer();
+    reclaimTimer.stopTimer();
     {
-        const std::lock_guard<std::mutex> guard (ampBuildMutex);
-        dropAmpWindows();
+        const std::lock_guard<std::mutex> guard (buildMutex);
+        dropWindows();
     }
     for (auto* buffer : { &monoScratch, &slotScratch[0], &slotScratch[1], &slotScratch[2] })
         buffer->setSize (0, 0);
-    clearAmpAlignHistory();
+    clearAlignHistory();
 }
 
 //==============================================================================
 // Pick-up and fade (audio thread)
 
-void KELPWIREAudioProcessor::syncPublishedAmpWindow (float gain, bool immediate) noexcept
+void AmpStage::pickUp (float gain, bool immediate) noexcept
 {
-    auto* published = publishedAmpWindowForAudio.load (std::memory_order_acquire);
-    if (published == nullptr)
+    auto* candidate = publishedForAudio.load (std::memory_order_acquire);
+    if (candidate == nullptr)
         return;
-    if (activeAmpWindow == nullptr)
+    if (active == nullptr)
     {
-        adoptAmpWindowImmediately (published, gain);
+        adoptImmediately (candidate, gain);
         return;
     }
-    if (published->generation == activeAmpWindow->generation)
+    if (candidate->generation == active->generation)
         return;
-    if (pendingAmpWindow != nullptr && pendingAmpWindow->generation == published->generation)
+    if (pending != nullptr && pending->generation == candidate->generation)
         return;
 
     if (immediate)
     {
-        adoptAmpWindowImmediately (published, gain);
-        pendingAmpWindow = nullptr;
-        ampFadePhase = 0;
-        ampFadeGain = 1.0f;
-        ampFadeRemaining = 0;
+        adoptImmediately (candidate, gain);
+        pending = nullptr;
+        fade.phase = 0;
+        fade.gain = 1.0f;
+        fade.remaining = 0;
         return;
     }
 
-    const int phase = ampFadePhase;
-    const bool continuous = adoptAmpWindowIfContinuous (published);
+    const int phase = fade.phase;
+    const bool continuous = adoptIfContinuous (candidate);
     if (phase == 1)
     {
         if (continuous)
         {
-            pendingAmpWindow = nullptr;
-            ampFadePhase = 2;
-            ampFadeRemaining = std::max (1, static_cast<int> (std::ceil (ampFadeLength * (1.0f - ampFadeGain))));
+            pending = nullptr;
+            fade.phase = 2;
+            fade.remaining = std::max (1, static_cast<int> (std::ceil (fade.length * (1.0f - fade.gain))));
         }
         else
         {
-            pendingAmpWindow = published;
+            pending = candidate;
         }
     }
     else if (continuous)
     {
-        pendingAmpWindow = nullptr;
+        pending = nullptr;
     }
     else
     {
-        pendingAmpWindow = published;
-        ampFadePhase = 1;
-        ampFadeRemaining = std::max (1, static_cast<int> (std::ceil (ampFadeLength * ampFadeGain)));
+        pending = candidate;
+        fade.phase = 1;
+        fade.remaining = std::max (1, static_cast<int> (std::ceil (fade.length * fade.gain)));
     }
 }
 
-void KELPWIREAudioProcessor::adoptAmpWindowImmediately (AmpModelWindow* window, float gain) noexcept
+void AmpStage::adoptImmediately (AmpModelWindow* window, float gain) noexcept
 {
     if (window == nullptr)
         return;
-    remapAmpRateIslands (*window);
-    activeAmpWindow = window;
-    ampSlotWeights = calculateAmpWeights (*window, gain);
+    remapIslands (*window);
+    active = window;
+    weights = calculateAmpWeights (*window, gain);
     // The amplifier level match snaps to its target here once it exists.
 }
 
-bool KELPWIREAudioProcessor::adoptAmpWindowIfContinuous (AmpModelWindow* window) noexcept
+bool AmpStage::adoptIfContinuous (AmpModelWindow* window) noexcept
 {
-    if (window == nullptr || activeAmpWindow == nullptr || window->channelB != activeAmpWindow->channelB)
+    if (window == nullptr || active == nullptr || window->channelB != active->channelB)
         return false;
 
     std::array<float, 3> carried {};
@@ -406,10 +400,10 @@ bool KELPWIREAudioProcessor::adoptAmpWindowIfContinuous (AmpModelWindow* window)
         const auto& slot = window->slots[k];
         for (std::size_t j = 0; j < 3; ++j)
         {
-            const auto& old = activeAmpWindow->slots[j];
+            const auto& old = active->slots[j];
             if (old.modelIndex != slot.modelIndex)
                 continue;
-            const float w = ampSlotWeights[j];
+            const float w = weights[j];
             if (w > 1.0e-6f && (slot.left != old.left || slot.right != old.right))
                 return false;
             carried[k] = w;
@@ -421,14 +415,14 @@ bool KELPWIREAudioProcessor::adoptAmpWindowIfContinuous (AmpModelWindow* window)
     if (sum < 0.999f)
         return false;
 
-    remapAmpRateIslands (*window);
-    activeAmpWindow = window;
+    remapIslands (*window);
+    active = window;
     for (std::size_t k = 0; k < 3; ++k)
-        ampSlotWeights[k] = carried[k] / sum;
+        weights[k] = carried[k] / sum;
     return true;
 }
 
-void KELPWIREAudioProcessor::remapAmpRateIslands (const AmpModelWindow& window) noexcept
+void AmpStage::remapIslands (const AmpModelWindow& window) noexcept
 {
     constexpr std::size_t none = 3;
     std::array<bool, 3> taken {};
@@ -460,8 +454,8 @@ void KELPWIREAudioProcessor::remapAmpRateIslands (const AmpModelWindow& window) 
                 {
                     taken[i] = true;
                     assigned[s] = i;
-                    ampIslandsLeft[i].resetHistory();
-                    ampIslandsRight[i].resetHistory();
+                    islandsLeft[i].resetHistory();
+                    islandsRight[i].resetHistory();
                     break;
                 }
             }
@@ -469,37 +463,37 @@ void KELPWIREAudioProcessor::remapAmpRateIslands (const AmpModelWindow& window) 
         const std::size_t i = assigned[s];
         const auto& slot = window.slots[s];
         if (islandModelRight[i] != slot.right.get())
-            ampIslandsRight[i].resetHistory();
+            islandsRight[i].resetHistory();
         islandModelLeft[i] = slot.left.get();
         islandModelRight[i] = slot.right.get();
     }
     slotIsland = assigned;
 }
 
-void KELPWIREAudioProcessor::markActiveAmpWindowCompleted() noexcept
+void AmpStage::finishChunk() noexcept
 {
-    if (activeAmpWindow != nullptr)
-        completedAmpGeneration.store (activeAmpWindow->generation, std::memory_order_release);
+    if (active != nullptr)
+        completed.store (active->generation, std::memory_order_release);
 }
 
-void KELPWIREAudioProcessor::applyAmpFade (juce::AudioBuffer<float>& chunk, int channels, float gain) noexcept
+void AmpStage::applyFade (juce::AudioBuffer<float>& chunk, int channels, float gain) noexcept
 {
-    if (ampFadePhase == 0)
+    if (fade.phase == 0)
         return;
 
     const int n = chunk.getNumSamples();
-    const int length = std::max (1, ampFadeLength);
-    const int remaining = std::max (1, ampFadeRemaining);
+    const int length = std::max (1, fade.length);
+    const int remaining = std::max (1, fade.remaining);
     const int m = std::min (remaining, n);
-    const float start = ampFadeGain;
+    const float start = fade.gain;
     const float step = static_cast<float> (m) / static_cast<float> (length);
-    const float target = std::clamp (ampFadePhase == 1 ? start - step : start + step, 0.0f, 1.0f);
+    const float target = std::clamp (fade.phase == 1 ? start - step : start + step, 0.0f, 1.0f);
 
     channels = std::min (channels, chunk.getNumChannels());
     if (n > 0 && ! chunk.hasBeenCleared())
     {
         const float slope = (target - start) / static_cast<float> (m);
-        const float rest = ampFadePhase == 1 ? 0.0f : target;
+        const float rest = fade.phase == 1 ? 0.0f : target;
         for (int ch = 0; ch < channels; ++ch)
         {
             float* x = chunk.getWritePointer (ch);
@@ -510,45 +504,52 @@ void KELPWIREAudioProcessor::applyAmpFade (juce::AudioBuffer<float>& chunk, int 
         }
     }
 
-    ampFadeGain = target;
-    ampFadeRemaining -= m;
-    if (ampFadeRemaining > 0)
+    fade.gain = target;
+    fade.remaining -= m;
+    if (fade.remaining > 0)
         return;
 
-    if (ampFadePhase == 2)
+    if (fade.phase == 2)
     {
-        ampFadePhase = 0;
-        ampFadeGain = 1.0f;
-        ampFadeRemaining = 0;
+        fade.phase = 0;
+        fade.gain = 1.0f;
+        fade.remaining = 0;
         return;
     }
 
     // The fade-out is complete: switch while silent, then fade in. Without a
     // pending window this turns around and fades the active one back in.
-    if (pendingAmpWindow != nullptr)
-        adoptAmpWindowImmediately (pendingAmpWindow, gain);
-    pendingAmpWindow = nullptr;
-    ampFadePhase = 2;
-    ampFadeRemaining = length;
-    ampFadeGain = 0.0f;
+    if (pending != nullptr)
+        adoptImmediately (pending, gain);
+    pending = nullptr;
+    fade.phase = 2;
+    fade.remaining = length;
+    fade.gain = 0.0f;
 }
 
 //==============================================================================
 // Render (audio thread)
 
-void KELPWIREAudioProcessor::clearAmpAlignHistory() noexcept
+void AmpStage::resetRenderHistory() noexcept
 {
-    for (auto& side : ampAlignHistory)
+    for (auto* islands : { &islandsLeft, &islandsRight })
+        for (auto& island : *islands)
+            island.resetHistory();
+    clearAlignHistory();
+}
+
+void AmpStage::clearAlignHistory() noexcept
+{
+    for (auto& side : alignHistory)
         for (auto& history : side)
             history.fill (0.0f);
 }
 
-bool KELPWIREAudioProcessor::renderAmp (juce::AudioBuffer<float>& chunk, int numIn, bool stereoBuses, bool channelB,
-                                        float gain) noexcept
+bool AmpStage::render (juce::AudioBuffer<float>& chunk, int numIn, bool stereoBuses, bool channelB, float gain) noexcept
 {
-    const auto& window = *activeAmpWindow;
+    const auto& window = *active;
     const auto target = calculateAmpWeights (window, gain);
-    const auto previous = ampSlotWeights;
+    const auto previous = weights;
     const int n = chunk.getNumSamples();
 
     const bool allRight = window.slots[0].right != nullptr && window.slots[1].right != nullptr
@@ -557,8 +558,8 @@ bool KELPWIREAudioProcessor::renderAmp (juce::AudioBuffer<float>& chunk, int num
 
     if (stereo)
     {
-        renderAmpChannel (chunk.getReadPointer (0), chunk, 0, 0, channelB, previous, target);
-        renderAmpChannel (chunk.getReadPointer (1), chunk, 1, 1, channelB, previous, target);
+        renderChannel (chunk.getReadPointer (0), chunk, 0, 0, channelB, previous, target);
+        renderChannel (chunk.getReadPointer (1), chunk, 1, 1, channelB, previous, target);
     }
     else
     {
@@ -568,20 +569,20 @@ bool KELPWIREAudioProcessor::renderAmp (juce::AudioBuffer<float>& chunk, int num
         const float scale = 1.0f / static_cast<float> (std::max (1, inputs));
         for (int ch = 0; ch < inputs; ++ch)
             juce::FloatVectorOperations::addWithMultiply (mono, chunk.getReadPointer (ch), scale, n);
-        renderAmpChannel (mono, chunk, 0, 0, channelB, previous, target);
+        renderChannel (mono, chunk, 0, 0, channelB, previous, target);
     }
 
-    ampSlotWeights = target;
+    weights = target;
     return ! stereo;
 }
 
-void KELPWIREAudioProcessor::renderAmpChannel (const float* input, juce::AudioBuffer<float>& chunk, int channel,
-                                               int side, bool channelB, const std::array<float, 3>& previous,
-                                               const std::array<float, 3>& target) noexcept
+void AmpStage::renderChannel (const float* input, juce::AudioBuffer<float>& chunk, int channel, int side,
+                              bool channelB, const std::array<float, 3>& previous,
+                              const std::array<float, 3>& target) noexcept
 {
-    const auto& window = *activeAmpWindow;
+    const auto& window = *active;
     const int n = chunk.getNumSamples();
-    auto& islands = side == 0 ? ampIslandsLeft : ampIslandsRight;
+    auto& islands = side == 0 ? islandsLeft : islandsRight;
     std::array<bool, 3> rendered {};
 
     for (std::size_t s = 0; s < 3; ++s)
@@ -599,7 +600,7 @@ void KELPWIREAudioProcessor::renderAmpChannel (const float* input, juce::AudioBu
         const int d = m >= 1 && m <= 9 ? kAmpAlignDelay[channelB ? 1 : 0][m] : 0;
         if (d > 0)
         {
-            auto& history = ampAlignHistory[(std::size_t) side][(std::size_t) m];
+            auto& history = alignHistory[(std::size_t) side][(std::size_t) m];
             std::array<float, kMaxAlignDelay> kept {};
             if (n > d)
             {
@@ -633,3 +634,4 @@ void KELPWIREAudioProcessor::renderAmpChannel (const float* input, juce::AudioBu
             out[i] += x[i] * (start + static_cast<float> (i) * slope);
     }
 }
+} // namespace kelpwire

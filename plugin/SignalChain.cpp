@@ -1,0 +1,308 @@
+// The signal chain of one chunk (audio thread): input gain and transposer,
+// input gate, the plug-in's bypass, pedal board, amplifier with its EQ and
+// level match, cabinet stage, effects board and output gain. Each stage keeps
+// its details in its own function; processAudioBlock calls them in order.
+#include "PluginProcessor.h"
+
+#include "FiniteGuard.h"
+#include "LevelMatch.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr int kPedalCount = gravik::dsp::PedalChainCodes::kNumPedals;
+} // namespace
+
+void KELPWIREAudioProcessor::processAudioBlock (juce::AudioBuffer<float>& chunk)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    auto setup = beginChunk (chunk);
+    if (setup.numIn <= 0)
+    {
+        silenceWithoutInput (chunk);
+        return;
+    }
+
+    if (setup.tunerMode)
+    {
+        measurePitch (chunk, setup);
+    }
+    else
+    {
+        applyInputStage (chunk, setup);
+        applyInputGate (chunk, setup);
+        if (! applyBypass (chunk, setup))
+        {
+            applyPedalBoard (chunk, setup);
+            applyAmplifier (chunk, setup);
+            applyCabinet (chunk, setup);
+            applyEffects (chunk, setup);
+            applyOutputStage (chunk);
+        }
+    }
+    amp.finishChunk();
+}
+
+KELPWIREAudioProcessor::ChunkSetup KELPWIREAudioProcessor::beginChunk (juce::AudioBuffer<float>& chunk)
+{
+    ChunkSetup setup;
+    const int n = chunk.getNumSamples();
+    const int c = chunk.getNumChannels();
+    const int totalIn = signalInputChannels();
+    const int totalOut = getTotalNumOutputChannels();
+
+    // Channels that carry input; the others are cleared.
+    setup.numIn = juce::jmin (totalIn > 0 ? totalIn : c, c);
+    for (int ch = setup.numIn; ch < juce::jmin (c, totalOut); ++ch)
+        chunk.clear (ch, 0, n);
+
+    setup.stereoBuses = hasStereoBuses();
+
+    // The standalone application with one active input runs the chain in stereo.
+    if (wrapperType == wrapperType_Standalone && setup.numIn == 1 && totalOut >= 2 && setup.stereoBuses && c >= 2)
+    {
+        setup.numIn = 2;
+        if (n >= 1 && ! chunk.hasBeenCleared())
+            chunk.copyFrom (1, 0, chunk, 0, 0, n);
+    }
+
+    if (setup.numIn <= 0)
+        return setup;
+
+    setup.bypass = isOn (bypassValue);
+    setup.pedalBypass = isOn (pedalbypassValue);
+    setup.ampBypass = isOn (ampbypassValue);
+    // The input gate's switch counts as on from 0.5 upwards.
+    setup.gateBypass = readRaw (gatebypassValue) >= 0.5f;
+    setup.gateDb = readRaw (gateValue);
+    setup.gainPosition = std::clamp (readRaw (ampProfileValue), 1.0f, 9.0f);
+    setup.tunerMode = tunerEnabled.load (std::memory_order_relaxed);
+
+    // Amplifier window pick-up: at once while nothing of the amplifier can be
+    // heard, otherwise seamlessly or through the fade.
+    amp.pickUp (setup.gainPosition, setup.ampBypass || setup.bypass || setup.tunerMode);
+    setup.channelB = isOn (ampBankValue);
+    if (const auto* window = amp.activeWindow())
+        setup.channelB = window->channelB;
+
+    pushBoardParameters();
+    return setup;
+}
+
+void KELPWIREAudioProcessor::silenceWithoutInput (juce::AudioBuffer<float>& chunk)
+{
+    chunk.clear();
+    inputMeterL.store (0.0f, std::memory_order_relaxed);
+    inputMeterR.store (0.0f, std::memory_order_relaxed);
+    outputMeterL.store (0.0f, std::memory_order_relaxed);
+    outputMeterR.store (0.0f, std::memory_order_relaxed);
+}
+
+void KELPWIREAudioProcessor::measurePitch (juce::AudioBuffer<float>& chunk, const ChunkSetup& setup)
+{
+    // Tuner mode: the chunk only feeds pitch detection and the input meters,
+    // and is silenced.
+    if (float frequency = 0.0f; tuner.process (chunk, setup.numIn, frequency))
+        tunerFrequency.exchange (frequency);
+    updateInputMeters (chunk);
+    outputMeterL.store (kelpwire::outputMeterStep (outputMeterL.load (std::memory_order_relaxed), 0.0f),
+                        std::memory_order_relaxed);
+    outputMeterR.store (kelpwire::outputMeterStep (outputMeterR.load (std::memory_order_relaxed), 0.0f),
+                        std::memory_order_relaxed);
+    chunk.clear();
+}
+
+void KELPWIREAudioProcessor::applyInputStage (juce::AudioBuffer<float>& chunk, const ChunkSetup& setup)
+{
+    // Outside tuner mode no pitch is published.
+    tuner.markInactive();
+    tunerFrequency.store (0.0f);
+
+    kelpwire::rampGain (chunk, inputGain, inputDbCache.toLinear (readRaw (inputValue)), setup.numIn);
+
+    if (transposer != nullptr)
+    {
+        transposer->setSemitones (static_cast<int> (std::lroundf (readRaw (transposeValue))));
+        transposer->setEnabled (isOn (transposeonValue));
+        transposer->process (chunk.getArrayOfWritePointers(), juce::jmin (chunk.getNumChannels(), setup.numIn),
+                             chunk.getNumSamples());
+    }
+    // From here on, a stage that keeps state and lets a non-finite value out
+    // (from an overflow inside it) has those samples silenced and its state
+    // reset, so it recovers at once. The input gate needs no check: its input
+    // is finite and it only attenuates.
+    if (kelpwire::zeroNonFinite (chunk, setup.numIn) && transposer != nullptr)
+        transposer->reset();
+
+    updateInputMeters (chunk);
+}
+
+void KELPWIREAudioProcessor::applyInputGate (juce::AudioBuffer<float>& chunk, const ChunkSetup& setup)
+{
+    if (setup.gateBypass)
+        return;
+
+    if (gateRateCache != currentSampleRate || std::abs (setup.gateDb - gateThresholdCache) >= 1.0e-4f)
+        applyGateSettings (setup.gateDb);
+
+    const int n = chunk.getNumSamples();
+    for (int ch = 0; ch < setup.numIn; ++ch)
+        channelPointers[static_cast<std::size_t> (ch)] = chunk.getWritePointer (ch);
+    const auto channels = static_cast<std::size_t> (setup.numIn);
+    const auto frames = static_cast<std::size_t> (n);
+    gateTrigger.Process (channelPointers.data(), channels, frames);
+    float** gated = gateGain.Process (channelPointers.data(), channels, frames);
+    for (int ch = 0; ch < setup.numIn; ++ch)
+        chunk.copyFrom (ch, 0, gated[ch], n);
+}
+
+bool KELPWIREAudioProcessor::applyBypass (juce::AudioBuffer<float>& chunk, const ChunkSetup& setup)
+{
+    // The plug-in's bypass path is delayed like the processed one.
+    const int n = chunk.getNumSamples();
+    const int c = chunk.getNumChannels();
+    bypassDelay.process (chunk, c, setup.bypass);
+    if (! setup.bypass)
+        return false;
+
+    if (setup.numIn == 1 && c >= 2 && n >= 1 && ! chunk.hasBeenCleared())
+        chunk.copyFrom (1, 0, chunk, 0, 0, n);
+    updateOutputMeters (chunk);
+    return true;
+}
+
+void KELPWIREAudioProcessor::applyPedalBoard (juce::AudioBuffer<float>& chunk, const ChunkSetup& setup)
+{
+    if (setup.pedalBypass)
+        for (int i = 0; i < kPedalCount; ++i)
+            pedalBoard.pedal (i).on = false;
+
+    bool anyPedalOn = false;
+    for (int i = 0; i < kPedalCount; ++i)
+        anyPedalOn = anyPedalOn || pedalBoard.pedal (i).on;
+
+    // The board's own gate closes around the pedals while any of them runs.
+    const int n = chunk.getNumSamples();
+    boardGate.setThresholdDb (setup.gateDb);
+    boardGate.enabled = ! setup.gateBypass && ! setup.pedalBypass && anyPedalOn;
+    boardGate.computeGains (chunk, n);
+    pedalBoard.process (chunk);
+    boardGate.applyGains (chunk, n);
+    if (kelpwire::zeroNonFinite (chunk, chunk.getNumChannels()))
+    {
+        pedalBoard.reset();
+        boardGate.resetState();
+    }
+}
+
+void KELPWIREAudioProcessor::applyAmplifier (juce::AudioBuffer<float>& chunk, ChunkSetup& setup)
+{
+    // Without an active window (or with the amplifier bypassed) the chunk
+    // reaches the cabinet stage unamplified, and a mono input stays one
+    // channel wide.
+    const int c = chunk.getNumChannels();
+    setup.mono = setup.numIn == 1 && c >= 2;
+    const bool ampRuns = ! setup.ampBypass && amp.activeWindow() != nullptr;
+    ampBypassDelay.process (chunk, c, ! ampRuns);
+    if (! ampRuns)
+    {
+        // The models' alignment delays start from silence when the amplifier
+        // comes back.
+        amp.clearAlignHistory();
+        return;
+    }
+
+    kelpwire::rampGain (chunk, preGain, preDbCache.toLinear (readRaw (preValue)), setup.numIn);
+    setup.mono = amp.render (chunk, setup.numIn, setup.stereoBuses, setup.channelB, setup.gainPosition) && c >= 2;
+    const int width = setup.mono ? 1 : c;
+    if (kelpwire::zeroNonFinite (chunk, width))
+        amp.resetRenderHistory();
+
+    if (toneAndLevelStages)
+    {
+        updateEqFilters (readRaw (eqLowValue), readRaw (eqMidValue), readRaw (eqHighValue), readRaw (tightValue),
+                         readRaw (tameValue), readRaw (presenceValue), readRaw (depthValue));
+        eq.process (chunk, ! setup.mono && c >= 2);
+        if (kelpwire::zeroNonFinite (chunk, width))
+            eq.reset();
+        kelpwire::rampGain (chunk, eq.makeupGain, isOn (irenableValue) ? eq.makeupCab : eq.makeupNoCab, width);
+        kelpwire::rampGain (chunk, levelMatchGain,
+                            levelMatchDbCache.toLinear (
+                                kelpwire::levels::ampLevelMatchDb (setup.channelB, setup.gainPosition)),
+                            width);
+    }
+
+    amp.applyFade (chunk, width, setup.gainPosition);
+}
+
+void KELPWIREAudioProcessor::applyCabinet (juce::AudioBuffer<float>& chunk, const ChunkSetup& setup)
+{
+    // Switch, convolution, cabinet level, switch dip.
+    const int width = setup.mono ? 1 : chunk.getNumChannels();
+    auto* ir = cabinet.pickUp();
+    const bool cabinetOn = isOn (irenableValue) && ir != nullptr;
+    if (cabinetOn)
+    {
+        cabinet.convolve (*ir, chunk, width);
+        if (kelpwire::zeroNonFinite (chunk, width))
+            ir->reset();
+    }
+    const int cabIndex = cabinetOn ? std::clamp (static_cast<int> (readRaw (irChoiceValue) + 0.5f), 1, 4) : 0;
+    const auto level = kelpwire::levels::cabinetLevel (cabIndex, setup.ampBypass, setup.channelB, setup.gainPosition,
+                                                       cabFactor);
+    if (toneAndLevelStages)
+        kelpwire::rampGain (chunk, cabLevelGain, cabLevelDbCache.toLinear (level.db) * level.factor, width);
+    cabinet.applyDip (chunk, width);
+    cabinet.finishChunk();
+}
+
+void KELPWIREAudioProcessor::applyEffects (juce::AudioBuffer<float>& chunk, const ChunkSetup& setup)
+{
+    // A signal kept one channel wide so far is heard on both sides from here.
+    const int n = chunk.getNumSamples();
+    if (isOn (boardParams.fxbypass))
+        fxBoard.bypassAll();
+    if (setup.mono && n >= 1 && ! chunk.hasBeenCleared())
+        chunk.copyFrom (1, 0, chunk, 0, 0, n);
+    fxBoard.setChannelMode (chunk.getNumChannels(), isOn (fxEchoStereoValue), isOn (fxChamberStereoValue));
+    const int c = chunk.getNumChannels();
+    fxBoard.echo.process (chunk);
+    if (kelpwire::zeroNonFinite (chunk, c))
+        fxBoard.echo.reset();
+    fxBoard.chamber.process (chunk);
+    if (kelpwire::zeroNonFinite (chunk, c))
+        fxBoard.chamber.reset();
+    fxBoard.contour.process (chunk);
+    if (kelpwire::zeroNonFinite (chunk, c))
+        fxBoard.contour.reset();
+}
+
+void KELPWIREAudioProcessor::applyOutputStage (juce::AudioBuffer<float>& chunk)
+{
+    kelpwire::rampGain (chunk, outputGain, outputDbCache.toLinear (readRaw (outputValue) + kelpwire::kOutputTrimDb),
+                        chunk.getNumChannels());
+    kelpwire::zeroNonFinite (chunk, chunk.getNumChannels()); // a gain can overflow a huge sample
+    updateOutputMeters (chunk);
+}
+
+void KELPWIREAudioProcessor::updateInputMeters (const juce::AudioBuffer<float>& chunk)
+{
+    const double seconds = chunk.getNumSamples() / juce::jmax (1.0, currentSampleRate);
+    inputPeakHoldDbL = kelpwire::inputMeterHold (inputPeakHoldDbL, kelpwire::chunkPeak (chunk, 0), seconds);
+    inputPeakHoldDbR = kelpwire::inputMeterHold (inputPeakHoldDbR, kelpwire::chunkPeak (chunk, 1), seconds);
+    inputMeterL.store (kelpwire::inputMeterPosition (inputPeakHoldDbL), std::memory_order_relaxed);
+    inputMeterR.store (kelpwire::inputMeterPosition (inputPeakHoldDbR), std::memory_order_relaxed);
+}
+
+void KELPWIREAudioProcessor::updateOutputMeters (const juce::AudioBuffer<float>& chunk)
+{
+    outputMeterL.store (kelpwire::outputMeterStep (outputMeterL.load (std::memory_order_relaxed),
+                                                   kelpwire::chunkPeak (chunk, 0)),
+                        std::memory_order_relaxed);
+    outputMeterR.store (kelpwire::outputMeterStep (outputMeterR.load (std::memory_order_relaxed),
+                                                   kelpwire::chunkPeak (chunk, 1)),
+                        std::memory_order_relaxed);
+}
