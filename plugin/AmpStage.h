@@ -85,6 +85,9 @@ public:
     // Frees the retired windows the audio thread has finished with.
     void reclaimRetired();
 
+    // Whether the reclaim timer is waiting to free retired windows.
+    bool isReclaiming() const { return reclaimTimer.isTimerRunning(); }
+
     // Copies of the retired entries, oldest first.
     std::vector<RetiredAmpWindow> getRetiredWindows() const;
 

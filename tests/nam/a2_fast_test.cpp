@@ -395,7 +395,9 @@ TEST (A2FastModel, OversizedBlockIsProcessedInPiecesKeepingHistory)
         out = output.data() + 200;
         model->process (&in, &out, 1300); // 2.5 times the max buffer size
         if (kelpwire::test::allocationCountingAvailable())
+        {
             EXPECT_EQ (scope.count(), 0u);
+        }
     }
     EXPECT_EQ (model->GetMaxBufferSize(), 512);
     expectClose (output, expected, 1e-6);
@@ -605,7 +607,9 @@ TEST_P (ModelFileFixtures, LoadOrFailAsTheFileSays)
     {
         // Another branch builds it (or refuses it, naming the branch).
         if (model == nullptr)
+        {
             EXPECT_NE (error.find (p.errorPart), std::string::npos) << "message: " << error;
+        }
         EXPECT_EQ (dynamic_cast<A2FastModel<3>*> (model.get()), nullptr);
         return;
     }

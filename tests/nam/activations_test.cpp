@@ -182,7 +182,9 @@ TEST (ActivationValuesTest, FastTanhIsTheRationalApproximation)
         EXPECT_EQ (apply_one (fast, -x), -apply_one (fast, x)) << x;
         // Close to the exact tangent over the useful range.
         if (x <= 7.0f)
+        {
             EXPECT_NEAR (apply_one (fast, x), std::tanh (x), 5e-3) << x;
+        }
     }
     EXPECT_EQ (nam::activations::fast_tanh (1.0f), apply_one (fast, 1.0f));
 }

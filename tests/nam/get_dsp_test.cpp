@@ -299,13 +299,19 @@ TEST (ModelLoading, MetadataSetsOnlyWhatItHolds)
         const auto model = nam::get_dsp (file);
         EXPECT_EQ (model->HasLoudness(), c.loudness.has_value());
         if (c.loudness)
+        {
             EXPECT_DOUBLE_EQ (model->GetLoudness(), *c.loudness);
+        }
         EXPECT_EQ (model->HasInputLevel(), c.input.has_value());
         if (c.input)
+        {
             EXPECT_EQ (model->GetInputLevel(), *c.input);
+        }
         EXPECT_EQ (model->HasOutputLevel(), c.output.has_value());
         if (c.output)
+        {
             EXPECT_EQ (model->GetOutputLevel(), *c.output);
+        }
     }
 }
 

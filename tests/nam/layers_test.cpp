@@ -273,7 +273,9 @@ TEST (ConvLayerSizeTest, RefusedSizesAndTheirMessages)
         }
         // The pointwise layer applies the same channel and group checks.
         if (c.kernel == 1 && c.dilation == 1)
+        {
             EXPECT_THROW (Conv1x1 (c.in, c.out, true, c.groups), std::runtime_error) << c.message;
+        }
     }
 }
 

@@ -29,7 +29,7 @@ class Reference
 {
 public:
     Reference (int layers, int input, int hidden, const std::vector<float>& w, bool fast = false)
-        : H (hidden), fast_tanh (fast)
+        : fast_tanh (fast), H (hidden)
     {
         size_t at = 0;
         const auto next = [&] { return (double) w.at (at++); };

@@ -446,7 +446,9 @@ TEST (SlimmableWavenet, ReplacedModelIsFreedOffTheProcessingThread)
     });
     audio.join();
     if (kelpwire::test::allocationCountingAvailable())
+    {
         EXPECT_EQ (allocations, 0u);
+    }
     EXPECT_EQ (slim->GetActiveChannels(), (std::vector<int> { 2, 1 }));
     EXPECT_FALSE (full.expired()); // handed back, not freed by the processing thread
     slim->ReleaseRetiredModel();

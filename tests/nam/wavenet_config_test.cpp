@@ -175,7 +175,9 @@ TEST (WaveNetConfigTest, GatingFormsAndSecondaryActivations)
         EXPECT_EQ (a.gating_modes, c.modes) << "case " << index;
         for (size_t j = 0; j < c.secondary.size(); ++j)
             if (a.gating_modes[j] != GatingMode::NONE)
+            {
                 EXPECT_EQ (a.secondary_activation_configs[j].type, c.secondary[j]) << "case " << index << " layer " << j;
+            }
         ++index;
     }
 }

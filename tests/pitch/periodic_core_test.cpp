@@ -238,7 +238,9 @@ TEST_P (PeriodTrackingTable, LocksOnThePeriodWithinATenthOfAPercent)
     EXPECT_GE (multiple, 1.0);
     EXPECT_NEAR (ratio / multiple, 1.0, 1e-3) << core->period << " vs " << p.rate / p.frequency;
     if (p.tone == Tone::sine)
+    {
         EXPECT_EQ (multiple, 1.0);
+    }
     EXPECT_LE (core->period, core->maxPeriod + 1.0);
 }
 

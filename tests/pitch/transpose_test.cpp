@@ -206,7 +206,9 @@ TEST (TransposerTimeline, SwitchingOnWarmsUpThenRampsOverTwentyMilliseconds)
     {
         const double out = s.left[4800 + i], x = dry.left[i], y = shifted.left[i];
         if (std::abs (y - x) > 0.05)
+        {
             EXPECT_NEAR ((out - x) / (y - x), static_cast<double> (i - warmup + 1) / 960.0, 1e-4) << i;
+        }
     }
     for (std::size_t i = warmup + ramp; i < dry.size(); ++i)
     {
@@ -245,7 +247,9 @@ TEST (TransposerTimeline, SwitchingOffFadesOutThenPassesUntouched)
     {
         const double out = s.left[i], x = dry.left[i], y = all.left[i];
         if (std::abs (y - x) > 0.05)
+        {
             EXPECT_NEAR ((out - x) / (y - x), 1.0 - static_cast<double> (i - 24000 + 1) / 960.0, 1e-4) << i;
+        }
     }
 
     run (t, s, 28800, s.size());
@@ -378,7 +382,9 @@ TEST (TransposerEdges, AOneChannelTransposerSilencesASecondChannel)
         ASSERT_EQ (s.right[i], dry.right[i]);
     for (std::size_t i = 1923; i < 1923 + 960; i += 10)
         if (std::abs (dry.right[i]) > 0.05f)
+        {
             EXPECT_NEAR (s.right[i] / dry.right[i], 1.0 - static_cast<double> (i - 1922) / 960.0, 1e-4) << i;
+        }
     for (std::size_t i = 1923 + 960; i < s.size(); ++i)
         ASSERT_EQ (s.right[i], 0.0f);
     EXPECT_NE (s.left[s.size() - 1], dry.left[s.size() - 1]);

@@ -136,6 +136,6 @@ TEST (AmpThreads, StormOfChangesWhileTheAudioThreadRuns)
         EXPECT_GT (retired.generation, retired.window->generation);
     p.amp.reclaimRetired();
     EXPECT_TRUE (p.amp.getRetiredWindows().empty());
-    EXPECT_FALSE (p.isTimerRunning());
+    EXPECT_FALSE (p.amp.isReclaiming());
 }
 } // namespace

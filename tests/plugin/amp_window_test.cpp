@@ -203,7 +203,7 @@ TEST_F (AmpHandOver, NewWindowsShareTheModelsTheyHaveInCommon)
     EXPECT_EQ (p.amp.getRetiredWindows()[0].generation, 2u);
     EXPECT_EQ (p.amp.getRetiredWindows()[0].window, first);
     EXPECT_EQ (p.amp.getRetiredWindows()[1].generation, 3u);
-    EXPECT_TRUE (p.isTimerRunning());
+    EXPECT_TRUE (p.amp.isReclaiming());
 }
 
 TEST_F (AmpHandOver, RetiredWindowsAreFreedOnlyAfterTheAudioThreadMovedOn)
@@ -231,11 +231,11 @@ TEST_F (AmpHandOver, RetiredWindowsAreFreedOnlyAfterTheAudioThreadMovedOn)
     processSamples (p.amp.fade.length + block);
     EXPECT_EQ (p.amp.activeWindow()->generation, 3u);
     EXPECT_EQ (p.amp.completedGeneration(), 3u);
-    EXPECT_TRUE (p.isTimerRunning());
+    EXPECT_TRUE (p.amp.isReclaiming());
     p.amp.reclaimRetired();
     EXPECT_TRUE (p.amp.getRetiredWindows().empty());
     EXPECT_EQ (AudioThreadMarker::windowsFreed().load(), 2);
-    EXPECT_FALSE (p.isTimerRunning());
+    EXPECT_FALSE (p.amp.isReclaiming());
 }
 
 TEST_F (AmpHandOver, GainSweepsAcrossCentresAreSeamless)

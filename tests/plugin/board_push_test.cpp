@@ -98,7 +98,7 @@ TEST_F (Board, ChainCodeDecidesWhichSwitchedOnPedalsAreOn)
     for (const auto& c : cases)
     {
         for (int i = 0; i < 7; ++i)
-            set (("p" + std::to_string (i + 1) + "On").c_str(), c.switchesOn.count (i) ? 1.0f : 0.0f);
+            set (gravik::dsp::kPedals[(size_t) i].controls[gravik::dsp::PedalDescriptor::On], c.switchesOn.count (i) ? 1.0f : 0.0f);
         set ("pedalChain", (float) c.code);
         process (noise (2, 64, c.code));
         EXPECT_EQ (processor.pedalBoard.chainCode, c.code);
@@ -154,7 +154,7 @@ TEST_F (Board, EachPedalReceivesItsKnobsInItsOwnOrder)
         const auto setP = [&p] (const char* id, float v) { kelpwire::test::setPlainValue (p, id, v); };
         setP ("gatebypass", 1.0f);
         setP ("ampbypass", 1.0f);
-        setP (("p" + std::to_string (c.index + 1) + "On").c_str(), 1.0f);
+        setP (gravik::dsp::kPedals[(size_t) c.index].controls[gravik::dsp::PedalDescriptor::On], 1.0f);
         setP ("pedalChain", (float) (c.index + 1));
         for (const auto& s : c.settings)
             setP (s.id, s.value);
@@ -297,7 +297,7 @@ TEST_F (Board, EchoRepeatLandsOnTheHostBeat)
 TEST_F (Board, OffStatesPassAudioThrough)
 {
     for (int i = 1; i <= 7; ++i)
-        set (("p" + std::to_string (i) + "On").c_str(), 1.0f);
+        set (gravik::dsp::kPedals[(size_t) i - 1].controls[gravik::dsp::PedalDescriptor::On], 1.0f);
     set ("pedalChain", 0.0f); // every pedal switched on, none in the chain
     set ("fx1On", 1.0f);
     set ("fx2On", 1.0f);
@@ -500,8 +500,10 @@ TEST_F (Board, InputGateSilencesQuietInputAndPassesLoudInput)
         const auto input = noise (2, 480, 50 + round, 0.3f);
         const auto out = process (input);
         if (round >= 5)
+        {
             for (int i = 0; i < 480; ++i)
                 ASSERT_NEAR (out.getSample (0, i), kOutputTrim * input.getSample (0, i), 1.0e-6f) << round << " " << i;
+        }
     }
 }
 

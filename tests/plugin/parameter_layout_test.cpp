@@ -178,7 +178,9 @@ TEST (ParameterLayout, HundredParametersInTheirFixedOrderWithRangesAndDefaults)
             case Kind::Float:
                 EXPECT_NE (dynamic_cast<juce::AudioParameterFloat*> (p), nullptr);
                 if (std::string (e.id) != "pre")
+                {
                     EXPECT_FLOAT_EQ (range.skew, 1.0f);
+                }
                 break;
             case Kind::Bool: EXPECT_NE (dynamic_cast<juce::AudioParameterBool*> (p), nullptr); break;
             case Kind::Int: EXPECT_NE (dynamic_cast<juce::AudioParameterInt*> (p), nullptr); break;
@@ -224,7 +226,9 @@ TEST (ParameterLayout, OnlyTransposeHasItsOwnUnitAndText)
 
     for (auto* p : processor.getParameters())
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p); ranged->getParameterID() != "transpose")
+        {
             EXPECT_EQ (ranged->getLabel(), "") << ranged->getParameterID();
+        }
 }
 
 TEST (ParameterLayout, StereoEffectSwitchesAreOnAfterConstructionAndNothingIsPrepared)
@@ -250,6 +254,6 @@ TEST (ParameterLayout, ConstructionSetsNoPendingUpdate)
 {
     LayoutDefaultsProcessor processor;
     EXPECT_FALSE (processor.isUpdatePending());
-    EXPECT_FALSE (processor.isTimerRunning());
+    EXPECT_FALSE (processor.amp.isReclaiming());
 }
 } // namespace

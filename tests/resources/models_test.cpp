@@ -50,14 +50,6 @@ std::vector<float> delayed (const std::vector<float>& x, int d)
     std::copy (x.begin(), x.end() - d, y.begin() + d);
     return y;
 }
-
-double energy (const std::vector<float>& x, size_t from, size_t to)
-{
-    double s = 0.0;
-    for (size_t i = from; i < to; ++i)
-        s += static_cast<double> (x[i]) * x[i];
-    return s;
-}
 } // namespace
 
 TEST (BuiltInModels, EveryFileHasTheA2ShapeAndLoadsThroughTheFastPath)
@@ -219,7 +211,9 @@ TEST (BuiltInModels, DriveRisesWithTheGainPosition)
             EXPECT_GT (std::max (compression[p] - compression[p - 1], nonlinearity[p] - nonlinearity[p - 1]), 0.5);
         }
         if (c == 0)
+        {
             EXPECT_LT (nonlinearity[1], -18.0) << "channel A position 1 is nearly clean";
+        }
         EXPECT_GT (compression[9], 6.0);
         EXPECT_GT (nonlinearity[9], -8.0);
     }
