@@ -206,18 +206,14 @@ void AmpStage::reclaimRetired()
             if (finished (r))
                 done.push_back (r);
         retired.erase (std::remove_if (retired.begin(), retired.end(), finished), retired.end());
+        if (retired.empty())
+            reclaimTimer.stopTimer();
     }
     // `done` frees the windows (and models no other window holds) here, on
     // this thread, after the lock is released.
 }
 
-void AmpStage::ReclaimTimer::timerCallback()
-{
-    stage.reclaimRetired();
-    const juce::ScopedLock lock (stage.retiredLock);
-    if (stage.retired.empty())
-        stopTimer();
-}
+void AmpStage::ReclaimTimer::timerCallback() { stage.reclaimRetired(); }
 
 void AmpStage::dropWindows()
 {

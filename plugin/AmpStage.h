@@ -82,7 +82,8 @@ public:
     // The window last published.
     std::shared_ptr<AmpModelWindow> getPublishedWindow();
 
-    // Frees the retired windows the audio thread has finished with.
+    // Frees the retired windows the audio thread has finished with (message
+    // thread); stops the reclaim timer once none is left.
     void reclaimRetired();
 
     // Whether the reclaim timer is waiting to free retired windows.

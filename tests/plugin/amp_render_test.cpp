@@ -59,7 +59,9 @@ protected:
     void TearDown() override
     {
         if (allocationCountingAvailable())
+        {
             EXPECT_EQ (allocations, 0u);
+        }
         EXPECT_EQ (AudioThreadMarker::windowsFreedOnAudioThread().load(), 0);
     }
 

@@ -120,7 +120,9 @@ TEST (AmpThreads, StormOfChangesWhileTheAudioThreadRuns)
     EXPECT_GT (blocks.load(), 100);
     EXPECT_TRUE (finite.load());
     if (allocationCountingAvailable())
+    {
         EXPECT_EQ (allocations.load(), 0u);
+    }
     EXPECT_EQ (AudioThreadMarker::windowsFreedOnAudioThread().load(), 0);
 
     const auto published = p.amp.getPublishedWindow();

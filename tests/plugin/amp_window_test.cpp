@@ -122,7 +122,9 @@ protected:
     void TearDown() override
     {
         if (allocationCountingAvailable())
+        {
             EXPECT_EQ (allocations, 0u);
+        }
         EXPECT_EQ (AudioThreadMarker::windowsFreedOnAudioThread().load(), 0);
     }
 
@@ -263,7 +265,9 @@ TEST_F (AmpHandOver, GainSweepsAcrossCentresAreSeamless)
             const auto* model = p.amp.activeWindow()->slots[k].left.get();
             now[model] = p.amp.slotIslands()[k];
             if (islandOf.count (model) != 0)
+            {
                 ASSERT_EQ (islandOf[model], p.amp.slotIslands()[k]) << "gain " << gain << ", slot " << k;
+            }
         }
         islandOf = now;
         const auto out = process(); // and hold
@@ -531,7 +535,9 @@ TEST_F (AmpHandOver, ParameterChangesOnlySetFlags)
         p.parameterChanged (ids[3], 1.0f);
         p.parameterChanged (ids[4], 3.0f);
         if (allocationCountingAvailable())
+        {
             EXPECT_EQ (scope.count(), 0u);
+        }
     }
     EXPECT_EQ (p.amp.getPublishedWindow(), before); // nothing built on the calling thread
     EXPECT_TRUE (p.amp.rebuildRequested());

@@ -304,7 +304,7 @@ TEST (CabinetConcurrency, SelectionsAndLoadsWhileTheAudioRuns)
     ServeTestCabinets served;
     TempFolder folder;
     for (int k = 0; k < 3; ++k)
-        writeAudioFile (folder[("u" + std::to_string (k) + ".wav").c_str()], impulseResponse (2, 2400, 0.3f + 0.2f * k, k),
+        writeAudioFile (folder[("u" + juce::String (k) + ".wav").toRawUTF8()], impulseResponse (2, 2400, 0.3f + 0.2f * k, k),
                         48000, FileFormat::wav, 32);
 
     LayoutDefaultsProcessor p;
@@ -331,7 +331,7 @@ TEST (CabinetConcurrency, SelectionsAndLoadsWhileTheAudioRuns)
     {
         setPlainValue (p, "irChoice", static_cast<float> (1 + round % 4));
         p.handleAsyncUpdate();
-        ASSERT_TRUE (p.loadCustomIrFile (folder[("u" + std::to_string (round % 3) + ".wav").c_str()]));
+        ASSERT_TRUE (p.loadCustomIrFile (folder[("u" + juce::String (round % 3) + ".wav").toRawUTF8()]));
         p.cabinet.reclaim();
         std::this_thread::sleep_for (std::chrono::milliseconds (2));
     }

@@ -170,7 +170,9 @@ TEST_P (UnusableFile, ChangesNothing)
     ASSERT_TRUE (p.loadCustomIrFile (folder["good.wav"]));
     const auto engine = p.cabinet.getCustomIr();
     if (juce::File::isAbsolutePath (path))
+    {
         EXPECT_FALSE (p.loadCustomIrFile (juce::File (path)));
+    }
     EXPECT_EQ (p.getCustomIrPath(), folder["good.wav"].getFullPathName());
     EXPECT_EQ (p.cabinet.getCustomIr(), engine);
 }

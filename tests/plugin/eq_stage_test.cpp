@@ -192,8 +192,10 @@ TEST (EqStage, TameCornerAtTheDocumentedFrequencies)
         const auto design = pass (44100.0, corner, 0.7, false);
         for (double f : { 0.5 * corner, corner, 1.5 * corner })
             if (f < 20000.0)
+            {
                 EXPECT_NEAR (eq.filter (EqStage::Tame, 0).coefficients->getMagnitudeForFrequency (f, 44100.0),
                              design.magnitude (f, 44100.0), 1e-4);
+            }
     }
 }
 

@@ -28,7 +28,9 @@ TEST_P (AmpLevelMatch, MatchesTheDocumentedLevels)
 {
     const auto& c = GetParam();
     if (! std::isnan (c.referenceDb))
+    {
         EXPECT_NEAR (ampReferenceMatchGainDb (c.channelB, c.g), c.referenceDb, 1.0e-3f);
+    }
     EXPECT_NEAR (ampLevelMatchDb (c.channelB, c.g), c.levelMatchDb, 1.0e-3f);
 }
 
