@@ -121,6 +121,9 @@ public:
     // the update they ask for. Called by changeFlagTimer.
     void pollChangeFlags();
 
+    // Both main buses carry at least two channels of signal.
+    bool hasStereoBuses() const;
+
     //==========================================================================
     // Tuner
     std::atomic<float> tunerFrequency { 0.0f };
@@ -275,9 +278,6 @@ private:
         KELPWIREAudioProcessor& owner;
     };
     ChangeFlagTimer changeFlagTimer { *this };
-
-    // Both main buses carry at least two channels of signal.
-    bool hasStereoBuses() const;
 
     // Renders host samples [done, end) in chunks of at most maxBlockSize samples
     // and two channels; `done` advances to `end`.
