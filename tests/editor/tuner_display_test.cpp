@@ -152,7 +152,9 @@ TEST (TunerDisplaySmoother, InTuneLightHasHysteresis)
         t.update (frequencyOfNote (69.005f), 16.0f);
         ++updates;
         if (! t.inTune)
+        {
             EXPECT_GT (t.cents, 1.0f);
+        }
     }
     EXPECT_TRUE (t.inTune);
     EXPECT_LE (t.cents, 1.0f);

@@ -70,7 +70,9 @@ TEST (HostLayouts, EveryOfferedLayoutPassesItsChannelsAndSoundsAtTheStereoLevel)
         // The same signal on the left whatever the layout.
         EXPECT_NEAR (levelDb (r.audio, 0), reference, 0.5f);
         if (l.in == 1 && l.out == 2)
+        {
             EXPECT_NEAR (levelDb (r.audio, 1), levelDb (r.audio, 0), 0.01f);
+        }
 
         // A parameter change acts on it.
         const auto quieter = renderLayout (l.in, l.out, { "output=-12" });
