@@ -66,7 +66,9 @@ TEST (HostBypass, BypassPathsArriveAfterTheReportedLatency)
             // Cabinet off, so the amplifier-bypassed path is a plain gain.
             const int latency = reportedLatency (rate);
             if (rate != 48000.0)
+            {
                 EXPECT_GT (latency, 0);
+            }
             const auto r = renderImpulse (rate, { path, "irenable=@0" });
             EXPECT_EQ (r.peak, kClickAt + latency);
         }

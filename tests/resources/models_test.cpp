@@ -50,6 +50,14 @@ std::vector<float> delayed (const std::vector<float>& x, int d)
     std::copy (x.begin(), x.end() - d, y.begin() + d);
     return y;
 }
+
+double energy (const std::vector<float>& x, size_t from, size_t to)
+{
+    double s = 0.0;
+    for (size_t i = from; i < to; ++i)
+        s += static_cast<double> (x[i]) * x[i];
+    return s;
+}
 } // namespace
 
 TEST (BuiltInModels, EveryFileHasTheA2ShapeAndLoadsThroughTheFastPath)
