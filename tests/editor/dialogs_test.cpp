@@ -221,8 +221,15 @@ TEST_F (DialogTest, ConfirmationAnswersKeysWhereverTheFocusIs)
         ASSERT_NE (dialog, nullptr);
         pumpMessages (10);
         EXPECT_TRUE (dialog->okButton.hasKeyboardFocus (false));
-        if (c.focusOnCancel)
-            dialog->cancelButton.grabKeyboardFocus();
+        // The display grants focus asynchronously; on a busy machine a grab
+        // can be lost to the window's own focus change, so it is repeated
+        // until it holds.
+        auto& focused = c.focusOnCancel ? dialog->cancelButton : dialog->okButton;
+        ASSERT_TRUE (pumpUntil ([&] {
+            if (! focused.hasKeyboardFocus (false))
+                focused.grabKeyboardFocus();
+            return focused.hasKeyboardFocus (false);
+        }, 3000));
 
         // A modified key is not an answer.
         press (juce::KeyPress (juce::KeyPress::escapeKey, juce::ModifierKeys::shiftModifier, 0));

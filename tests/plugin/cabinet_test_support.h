@@ -75,7 +75,7 @@ inline juce::AudioBuffer<float> impulseResponse (int channels, int length, float
 struct TempFolder
 {
     juce::File dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                         .getNonexistentChildFile ("kelpwire-cab-test", "", false);
+                         .getChildFile ("kelpwire-cab-test-" + juce::Uuid().toDashedString()); // unique across parallel test processes
     TempFolder() { dir.createDirectory(); }
     ~TempFolder() { dir.deleteRecursively(); }
     juce::File operator[] (const char* name) const { return dir.getChildFile (name); }
