@@ -124,6 +124,15 @@ bool chunkListFitsFile (const juce::File& file)
             if (! countFits (static_cast<std::uint32_t> (in.readInt()), 36, 24))
                 return false;
         }
+        // Sample sizes the readers handle; an absurd one made the AIFF reader
+        // assert on every sample.
+        if (aiff && is ("COMM"))
+        {
+            in.skipNextBytes (6);
+            const auto bits = in.readShortBigEndian();
+            if (bits < 1 || bits > 32)
+                return false;
+        }
         if (aiff && (is ("MARK") || is ("COMT"))
             && ! countFits (static_cast<std::uint16_t> (in.readShortBigEndian()), 2, 8))
             return false;

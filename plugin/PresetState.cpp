@@ -195,6 +195,11 @@ void KELPWIREAudioProcessor::replaceParameterState (juce::ValueTree tree)
     kept.reserve (static_cast<std::size_t> (tree.getNumChildren()));
     for (const auto& child : tree)
     {
+        // The framework finds a parameter's child by its id whatever the
+        // child's type: another element carrying a parameter's id would pass
+        // its value unchecked, so it is dropped.
+        if (! child.hasType (kParamType) && apvts.getParameter (child.getProperty (kId).toString()) != nullptr)
+            continue;
         if (child.hasType (kParamType))
         {
             const auto id = child.getProperty (kId).toString();
