@@ -185,6 +185,11 @@ bool readStartTag (Reader& in, const Limits& limits, bool& selfClosing)
 
 bool isPlainXmlWithin (const juce::String& text, const Limits& limits)
 {
+    // Text that is not valid UTF-8 (a juce::String made from raw bytes can
+    // hold it) makes the parser read past the end of the text.
+    if (! juce::CharPointer_UTF8::isValidString (text.toRawUTF8(), static_cast<int> (text.getNumBytesAsUTF8())))
+        return false;
+
     Reader in (std::string_view (text.toRawUTF8(), text.getNumBytesAsUTF8()));
 
     // Before the root: white space, the declaration, comments, instructions.
