@@ -40,11 +40,11 @@ def thd_percent(y, hz=levels.CURVE_HZ):
     """Harmonics 2..20 against the fundamental, from the second half of y (Hann window)."""
     y = np.asarray(y[y.size // 2:], dtype=np.float64)
     n = y.size
-    spec = np.abs(np.fft.rfft(y * np.hanning(n)))
+    spectrum = np.abs(np.fft.rfft(y * np.hanning(n)))
 
     def peak(h):
         k = int(round(h * hz * n / 48000.0))
-        return spec[k - 2:k + 3].max()
+        return spectrum[k - 2:k + 3].max()
 
     harmonics = [peak(h) for h in range(2, 21) if h * hz < 20000]
     return 100.0 * np.sqrt(np.sum(np.square(harmonics))) / peak(1)
