@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -48,8 +50,9 @@ namespace
         typedef int Mask __attribute__ ((vector_size (W * sizeof (int))));
     };
 
-    // W floats per vector: 8 (baseline and AVX2) or 16 (AVX-512).
-    template <int W>
+    // W floats per vector: 8 (baseline and AVX2) or 16 (AVX-512). Pin: the
+    // vector is one machine register (AVX and up).
+    template <int W, bool Pin>
     struct VecLanes
     {
         using T = typename VecTypes<W>::T;
@@ -58,6 +61,17 @@ namespace
         static constexpr int width = W;
         static A2_ALWAYS_INLINE T load (const float* p) { return *reinterpret_cast<const Unaligned*> (p); }
         static A2_ALWAYS_INLINE void store (float* p, T v) { *reinterpret_cast<Unaligned*> (p) = v; }
+        // A load into a register of its own. Each history vector serves C
+        // multiply-adds; left to itself the compiler may instead fold the load
+        // into every one of them and read the same (cache-line straddling)
+        // vector C times.
+        static A2_ALWAYS_INLINE T loadOnce (const float* p)
+        {
+            T v = load (p);
+            if constexpr (Pin)
+                asm ("" : "+v"(v));
+            return v;
+        }
         // A packed weight across the lanes: loaded as it is when stored repeated,
         // else broadcast (value - zero vector is exactly the value in every lane
         // and compiles to a single broadcast load).
@@ -84,31 +98,74 @@ namespace
         static constexpr int width = 1;
         static A2_ALWAYS_INLINE T load (const float* p) { return *p; }
         static A2_ALWAYS_INLINE void store (float* p, T v) { *p = v; }
+        static A2_ALWAYS_INLINE T loadOnce (const float* p) { return *p; }
         template <int S>
         static A2_ALWAYS_INLINE T weight (const float* packed)
         {
             return *packed;
         }
-        static A2_ALWAYS_INLINE T leaky (T z) { return z >= 0.0f ? z : 0.01f * z; }
+        // A bit select like the vectors', not a branch: with a branch the compiler
+        // may fuse the scaling into the addition that uses the result, which
+        // rounds differently from the vector lanes.
+        static A2_ALWAYS_INLINE T leaky (T z)
+        {
+            const std::uint32_t keep = z >= 0.0f ? ~0u : 0u; // NaN compares false and stays NaN below
+            const float scaled = z * 0.01f;
+            return std::bit_cast<float> ((std::bit_cast<std::uint32_t> (z) & keep) | (std::bit_cast<std::uint32_t> (scaled) & ~keep));
+        }
     };
 
-    // One layer over one block. taps[t * C + c] points at the n history frames
-    // of input channel c that tap t reads.
+    // Where a kernel writes one block of a signal: the consumer's ring at the
+    // block's first frame. Frames from `wrapFrom` on fall in the ring's last
+    // `lookback` positions or past its end, and are written a second time, one
+    // ring length earlier: into the copy in front of position 0, or to the
+    // ring's start (a vector that straddles `wrapFrom` spills its first lanes
+    // into the slack before that copy).
+    struct RingOut
+    {
+        float* at;   // plane 0, block frame 0
+        int stride;  // floats per plane
+        int wrapFrom;
+        int size;
+    };
+
+    template <class L>
+    A2_ALWAYS_INLINE void put (const RingOut& ring, int c, int i, typename L::T value)
+    {
+        float* p = ring.at + c * ring.stride + i;
+        L::store (p, value);
+        if (i + L::width > ring.wrapFrom)
+            L::store (p - ring.size, value);
+    }
+
+    // Which layer of the array a kernel runs: the first one starts the head's
+    // activation sum, the last one's residual output has no reader.
+    enum class Role
+    {
+        First,
+        Middle,
+        Last,
+    };
+
+    // One layer over one block. Tap t of input channel c reads the n frames at
+    // in + c * inStride - (k - 1 - t) * dilation.
     struct LayerArgs
     {
-        const float* const* taps;
+        const float* in;     // the layer's input ring, plane 0 at the block's first frame
         const float* packed; // conv (tap, input, output), bias, mixin, layer1x1 (input, output), layer1x1 bias
         const float* input;  // the raw input of the block
-        float* residual;     // C planes of planeStride floats; updated in place
-        float* headSum;      // C planes; the activation is added
+        RingOut out;         // the next layer's input ring: this layer's residual output
+        RingOut sum;         // the head's input ring: the activations are added
+        int inStride;
+        int dilation;
         int numFrames;
-        int planeStride;
     };
 
     struct HeadArgs
     {
-        const float* const* taps; // taps[t * C + c]
-        const float* packed;      // head weights (tap, channel)
+        const float* in; // the head's ring, plane 0 at the block's first frame
+        int inStride;
+        const float* packed; // head weights (tap, channel)
         float bias;
         float scale;
         float* output;
@@ -127,14 +184,14 @@ namespace
     };
 
     // TV vectors (or scalars) of frames starting at frame i.
-    template <int C, int K, class L, int TV>
+    template <int C, int K, Role R, class L, int TV>
     A2_ALWAYS_INLINE void layerTile (const LayerArgs& a, int i)
     {
         using T = typename L::T;
         using P = PackedLayout<C, K>;
         constexpr int S = packStride<C>();
         const float* w = a.packed;
-        const int stride = a.planeStride;
+        const int stride = a.inStride;
 
         T z[C][TV];
 #pragma GCC unroll 8
@@ -148,16 +205,17 @@ namespace
 
         // The tap loop stays a loop (the accumulators are still registers):
         // unrolling it too multiplies the code size for no measurable gain.
-        for (int t = 0; t < K; ++t)
+        const float* tap = a.in + i - (K - 1) * a.dilation;
+        for (int t = 0; t < K; ++t, tap += a.dilation)
         {
 #pragma GCC unroll 8
             for (int c = 0; c < C; ++c)
             {
-                const float* src = a.taps[t * C + c] + i;
+                const float* src = tap + c * stride;
                 T h[TV];
 #pragma GCC unroll 8
                 for (int v = 0; v < TV; ++v)
-                    h[v] = L::load (src + v * L::width);
+                    h[v] = L::loadOnce (src + v * L::width);
 #pragma GCC unroll 8
                 for (int o = 0; o < C; ++o)
                 {
@@ -177,23 +235,29 @@ namespace
             for (int v = 0; v < TV; ++v)
             {
                 act[o][v] = L::leaky (z[o][v]);
-                float* sum = a.headSum + o * stride + i + v * L::width;
-                L::store (sum, L::load (sum) + act[o][v]);
+                const int frame = i + v * L::width;
+                // The first layer adds to zero, as a cleared sum would (a negative
+                // zero becomes a positive one).
+                const T before = R == Role::First ? T {} : L::load (a.sum.at + o * a.sum.stride + frame);
+                put<L> (a.sum, o, frame, before + act[o][v]);
             }
         }
 
-#pragma GCC unroll 8
-        for (int o = 0; o < C; ++o)
+        if constexpr (R != Role::Last)
         {
 #pragma GCC unroll 8
-            for (int v = 0; v < TV; ++v)
+            for (int o = 0; o < C; ++o)
             {
-                float* res = a.residual + o * stride + i + v * L::width;
-                T r = L::load (res) + L::template weight<S> (w + (P::layer1x1Bias + o) * S);
 #pragma GCC unroll 8
-                for (int c = 0; c < C; ++c)
-                    r += L::template weight<S> (w + (P::layer1x1 + c * C + o) * S) * act[c][v];
-                L::store (res, r);
+                for (int v = 0; v < TV; ++v)
+                {
+                    const int frame = i + v * L::width;
+                    T r = L::load (a.in + o * stride + frame) + L::template weight<S> (w + (P::layer1x1Bias + o) * S);
+#pragma GCC unroll 8
+                    for (int c = 0; c < C; ++c)
+                        r += L::template weight<S> (w + (P::layer1x1 + c * C + o) * S) * act[c][v];
+                    put<L> (a.out, o, frame, r);
+                }
             }
         }
     }
@@ -210,22 +274,22 @@ namespace
             return C <= 4 ? 2 : 1;
     }
 
-    template <int C, int K, int W>
+    template <int C, int K, Role R, int W, bool Pin>
     A2_ALWAYS_INLINE void layerPass (const LayerArgs& a)
     {
         constexpr int TV = vectorsPerStep<C, W>();
         const int n = a.numFrames;
         int i = 0;
         for (; i + TV * W <= n; i += TV * W)
-            layerTile<C, K, VecLanes<W>, TV> (a, i);
+            layerTile<C, K, R, VecLanes<W, Pin>, TV> (a, i);
         if constexpr (TV > 2)
             for (; i + 2 * W <= n; i += 2 * W)
-                layerTile<C, K, VecLanes<W>, 2> (a, i);
+                layerTile<C, K, R, VecLanes<W, Pin>, 2> (a, i);
         if constexpr (TV > 1)
             for (; i + W <= n; i += W)
-                layerTile<C, K, VecLanes<W>, 1> (a, i);
+                layerTile<C, K, R, VecLanes<W, Pin>, 1> (a, i);
         for (; i < n; ++i)
-            layerTile<C, K, ScalarLanes, 1> (a, i);
+            layerTile<C, K, R, ScalarLanes, 1> (a, i);
     }
 
     template <int C, class L, int TV>
@@ -240,7 +304,7 @@ namespace
             for (int c = 0; c < C; ++c)
             {
                 const T weight = L::template weight<S> (a.packed + (t * C + c) * S);
-                const float* src = a.taps[t * C + c] + i;
+                const float* src = a.in + c * a.inStride + i - (kHeadKernelSize - 1 - t);
 #pragma GCC unroll 8
                 for (int v = 0; v < TV; ++v)
                     acc[t & 1][v] += weight * L::load (src + v * L::width);
@@ -251,16 +315,16 @@ namespace
             L::store (a.output + i + v * L::width, a.scale * (a.bias + (acc[0][v] + acc[1][v])));
     }
 
-    template <int C, int W>
+    template <int C, int W, bool Pin>
     A2_ALWAYS_INLINE void headPass (const HeadArgs& a)
     {
         constexpr int TV = 4;
         const int n = a.numFrames;
         int i = 0;
         for (; i + TV * W <= n; i += TV * W)
-            headTile<C, VecLanes<W>, TV> (a, i);
+            headTile<C, VecLanes<W, Pin>, TV> (a, i);
         for (; i + W <= n; i += W)
-            headTile<C, VecLanes<W>, 1> (a, i);
+            headTile<C, VecLanes<W, Pin>, 1> (a, i);
         for (; i < n; ++i)
             headTile<C, ScalarLanes, 1> (a, i);
     }
@@ -268,42 +332,44 @@ namespace
     template <int C>
     struct Kernels
     {
-        void (*layer6) (const LayerArgs&);
-        void (*layer15) (const LayerArgs&);
+        void (*first) (const LayerArgs&);   // layer 1 (kernel 6)
+        void (*layer6) (const LayerArgs&);  // the other kernel-6 layers but the last
+        void (*layer15) (const LayerArgs&); // layers 15 and 16
+        void (*last) (const LayerArgs&);    // layer 23 (kernel 6)
         void (*head) (const HeadArgs&);
     };
 
-    template <int C, int K>
+    template <int C, int K, Role R>
     void layerPassBaseline (const LayerArgs& a)
     {
-        layerPass<C, K, 8> (a);
+        layerPass<C, K, R, 8, false> (a);
     }
     template <int C>
     void headPassBaseline (const HeadArgs& a)
     {
-        headPass<C, 8> (a);
+        headPass<C, 8, false> (a);
     }
 
 #if A2_HAVE_AVX2_KERNELS
-    template <int C, int K>
+    template <int C, int K, Role R>
     __attribute__ ((target ("avx2,fma"))) void layerPassAvx2 (const LayerArgs& a)
     {
-        layerPass<C, K, 8> (a);
+        layerPass<C, K, R, 8, true> (a);
     }
     template <int C>
     __attribute__ ((target ("avx2,fma"))) void headPassAvx2 (const HeadArgs& a)
     {
-        headPass<C, 8> (a);
+        headPass<C, 8, true> (a);
     }
-    template <int C, int K>
+    template <int C, int K, Role R>
     __attribute__ ((target ("avx512f,avx2,fma"))) void layerPassAvx512 (const LayerArgs& a)
     {
-        layerPass<C, K, 16> (a);
+        layerPass<C, K, R, 16, true> (a);
     }
     template <int C>
     __attribute__ ((target ("avx512f,avx2,fma"))) void headPassAvx512 (const HeadArgs& a)
     {
-        headPass<C, 16> (a);
+        headPass<C, 16, true> (a);
     }
 #endif
 
@@ -324,17 +390,20 @@ namespace
     const Kernels<C>& kernels()
     {
         static const Kernels<C> table[] = {
-            { &layerPassBaseline<C, 6>, &layerPassBaseline<C, 15>, &headPassBaseline<C> },
+            { &layerPassBaseline<C, 6, Role::First>, &layerPassBaseline<C, 6, Role::Middle>, &layerPassBaseline<C, 15, Role::Middle>,
+              &layerPassBaseline<C, 6, Role::Last>, &headPassBaseline<C> },
 #if A2_HAVE_AVX2_KERNELS
-            { &layerPassAvx2<C, 6>, &layerPassAvx2<C, 15>, &headPassAvx2<C> },
-            { &layerPassAvx512<C, 6>, &layerPassAvx512<C, 15>, &headPassAvx512<C> },
+            { &layerPassAvx2<C, 6, Role::First>, &layerPassAvx2<C, 6, Role::Middle>, &layerPassAvx2<C, 15, Role::Middle>,
+              &layerPassAvx2<C, 6, Role::Last>, &headPassAvx2<C> },
+            { &layerPassAvx512<C, 6, Role::First>, &layerPassAvx512<C, 6, Role::Middle>, &layerPassAvx512<C, 15, Role::Middle>,
+              &layerPassAvx512<C, 6, Role::Last>, &headPassAvx512<C> },
 #endif
         };
         return table[(int) selected_kernel_isa()];
     }
 
     template <int C>
-    void appendPacked (std::vector<float>& packed, float value)
+    void appendPacked (AlignedFloats& packed, float value)
     {
         packed.insert (packed.end(), (size_t) packStride<C>(), value);
     }
@@ -375,23 +444,15 @@ namespace
     // buffer size the model reports, and longer blocks go through in pieces.
     constexpr int kMaxBlock = 1 << 16;
 
-    // Writes n frames of C planes into a ring at its write position (wrapping),
-    // refreshes the mirror area and advances the position. Returns the ring
-    // frame of the block's first frame.
-    template <int C>
-    int writeRing (float* history, int stride, int historySize, int mask, int& writePos, const float* planes, int planeStride, int n)
+    // Floats of slack in front of each plane's copy of the ring's end, where a
+    // vector straddling that copy's start spills (the widest vector minus one).
+    constexpr int kRingSlack = 16;
+    // Planes start on 64-byte boundaries (16 floats).
+    constexpr int kPlaneAlign = 16;
+
+    constexpr int roundUp (int value, int multiple)
     {
-        const int first = std::min (n, historySize - writePos);
-        for (int c = 0; c < C; ++c)
-        {
-            float* h = history + (size_t) c * (size_t) stride;
-            const float* src = planes + (size_t) c * (size_t) planeStride;
-            std::memcpy (h + writePos, src, sizeof (float) * (size_t) first);
-            std::memcpy (h, src + first, sizeof (float) * (size_t) (n - first));
-            std::memcpy (h + historySize, h, sizeof (float) * (size_t) n);
-        }
-        writePos = (writePos + n) & mask;
-        return (writePos - n) & mask;
+        return (value + multiple - 1) / multiple * multiple;
     }
 } // namespace
 
@@ -500,30 +561,55 @@ int A2FastModel<C>::GetPrewarmSamples()
     return mPrewarmSamples;
 }
 
+namespace
+{
+    // Sizes a ring of `channels` planes for blocks of up to m frames read back
+    // `lookback` frames, all zeros; the first block goes to position lookback.
+    template <class Ring>
+    void sizeRing (Ring& ring, int channels, int lookback, int m)
+    {
+        ring.size = nextPowerOfTwoAtLeast (m + lookback);
+        ring.mask = ring.size - 1;
+        ring.lookback = lookback;
+        ring.writePos = lookback;
+        // Plane: slack, copy of the last `lookback` positions, the ring, room for
+        // a block that runs past the ring's end.
+        const int front = roundUp (kRingSlack + lookback, kPlaneAlign);
+        ring.stride = roundUp (front + ring.size + m, kPlaneAlign);
+        ring.storage.assign ((size_t) channels * (size_t) ring.stride, 0.0f);
+        ring.origin = front;
+    }
+
+    template <class Ring>
+    float* blockStart (Ring& ring)
+    {
+        return ring.storage.data() + ring.origin + ring.writePos;
+    }
+
+    template <class Ring>
+    RingOut ringOut (Ring& ring)
+    {
+        return RingOut { blockStart (ring), ring.stride, ring.size - ring.lookback - ring.writePos, ring.size };
+    }
+
+    template <class Ring>
+    void advance (Ring& ring, int n)
+    {
+        ring.writePos = (ring.writePos + n) & ring.mask;
+    }
+} // namespace
+
 template <int C>
 void A2FastModel<C>::SetMaxBufferSize (int maxBufferSize)
 {
     nam::DSP::SetMaxBufferSize (std::min (maxBufferSize, kMaxBlock));
     const int m = mMaxBufferSize;
 
-    mResidual.assign ((size_t) (C * m), 0.0f);
-    mHeadSum.assign ((size_t) (C * m), 0.0f);
     mInput.assign ((size_t) m, 0.0f);
     mOutput.assign ((size_t) m, 0.0f);
-
     for (Layer& layer : mLayers)
-    {
-        layer.historySize = nextPowerOfTwoAtLeast (m + layer.lookback);
-        layer.mask = layer.historySize - 1;
-        layer.history.assign ((size_t) C * (size_t) (layer.historySize + m), 0.0f);
-        layer.writePos = layer.lookback;
-    }
-
-    mHead.historySize = nextPowerOfTwoAtLeast (m + kHeadKernelSize - 1);
-    mHead.mask = mHead.historySize - 1;
-    mHead.stride = mHead.historySize + m;
-    mHead.history.assign ((size_t) C * (size_t) mHead.stride, 0.0f);
-    mHead.writePos = kHeadKernelSize - 1;
+        sizeRing (layer.input, C, layer.lookback, m);
+    sizeRing (mHeadInput, C, kHeadKernelSize - 1, m);
 }
 
 template <int C>
@@ -558,48 +644,48 @@ void A2FastModel<C>::process (float** input, float** output, int numFrames)
 template <int C>
 void A2FastModel<C>::processChunk (const float* in, float* out, int n)
 {
-    const int m = mMaxBufferSize;
     const Kernels<C>& kernel = kernels<C>();
 
     // Copy the input first so that in-place processing is safe.
     std::memcpy (mInput.data(), in, sizeof (float) * (size_t) n);
+
+    // The rechannelled input is the first layer's input.
+    const RingOut first = ringOut (mLayers[0].input);
     for (int c = 0; c < C; ++c)
     {
-        float* x = mResidual.data() + c * m;
         const float r = mRechannel[(size_t) c];
         for (int i = 0; i < n; ++i)
-            x[i] = r * mInput[(size_t) i];
-        std::fill (mHeadSum.data() + c * m, mHeadSum.data() + c * m + n, 0.0f);
+            put<ScalarLanes> (first, c, i, r * mInput[(size_t) i]);
     }
 
-    const float* taps[15 * C];
-    for (Layer& layer : mLayers)
+    const RingOut sum = ringOut (mHeadInput);
+    for (int l = 0; l < kNumLayers; ++l)
     {
-        const int stride = layer.historySize + m;
-        const int s = writeRing<C> (layer.history.data(), stride, layer.historySize, layer.mask, layer.writePos, mResidual.data(), m, n);
-        const int k = layer.kernelSize;
-        for (int t = 0; t < k; ++t)
-        {
-            const int start = (s - (k - 1 - t) * layer.dilation) & layer.mask;
-            for (int c = 0; c < C; ++c)
-                taps[t * C + c] = layer.history.data() + (size_t) c * (size_t) stride + (size_t) start;
-        }
-        const LayerArgs args { taps, layer.packed.data(), mInput.data(), mResidual.data(), mHeadSum.data(), n, m };
-        if (k == 6)
+        Layer& layer = mLayers[(size_t) l];
+        const bool last = l == kNumLayers - 1;
+        const LayerArgs args { blockStart (layer.input),
+                               layer.packed.data(),
+                               mInput.data(),
+                               last ? RingOut {} : ringOut (mLayers[(size_t) l + 1].input),
+                               sum,
+                               layer.input.stride,
+                               layer.dilation,
+                               n };
+        if (l == 0)
+            kernel.first (args);
+        else if (last)
+            kernel.last (args);
+        else if (layer.kernelSize == 6)
             kernel.layer6 (args);
         else
             kernel.layer15 (args);
     }
 
-    const int sh = writeRing<C> (mHead.history.data(), mHead.stride, mHead.historySize, mHead.mask, mHead.writePos, mHeadSum.data(), m, n);
-    const float* headTaps[kHeadKernelSize * C];
-    for (int t = 0; t < kHeadKernelSize; ++t)
-    {
-        const int start = (sh - (kHeadKernelSize - 1 - t)) & mHead.mask;
-        for (int c = 0; c < C; ++c)
-            headTaps[t * C + c] = mHead.history.data() + (size_t) c * (size_t) mHead.stride + (size_t) start;
-    }
-    kernel.head (HeadArgs { headTaps, mHeadPacked.data(), mHeadBias, mHeadScale, mOutput.data(), n });
+    kernel.head (HeadArgs { blockStart (mHeadInput), mHeadInput.stride, mHeadPacked.data(), mHeadBias, mHeadScale, mOutput.data(), n });
+
+    for (Layer& layer : mLayers)
+        advance (layer.input, n);
+    advance (mHeadInput, n);
 
     std::memcpy (out, mOutput.data(), sizeof (float) * (size_t) n);
 }

@@ -11,7 +11,9 @@
 #include "nam/get_dsp.h"
 
 #include <array>
+#include <cstddef>
 #include <memory>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -38,6 +40,28 @@ bool select_kernel_isa (std::optional<KernelIsa> isa);
 
 // Sum of the layers' lookbacks d * (k - 1) plus the head's 16 taps.
 int prewarm_samples();
+
+// Storage for the block kernels: 64-byte aligned, so that a 16-float vector
+// starting at a multiple of 16 floats never straddles two cache lines.
+template <class T>
+struct CacheLineAllocator
+{
+    using value_type = T;
+    static constexpr std::align_val_t alignment { 64 };
+    CacheLineAllocator() = default;
+    template <class U>
+    CacheLineAllocator (const CacheLineAllocator<U>&) noexcept
+    {
+    }
+    T* allocate (std::size_t n) { return static_cast<T*> (::operator new (n * sizeof (T), alignment)); }
+    void deallocate (T* p, std::size_t) noexcept { ::operator delete (p, alignment); }
+    template <class U>
+    bool operator== (const CacheLineAllocator<U>&) const noexcept
+    {
+        return true;
+    }
+};
+using AlignedFloats = std::vector<float, CacheLineAllocator<float>>;
 
 // Length of the flat weight list for C channels (1871 for 3, 12146 for 8).
 constexpr int weight_count (int channels)
@@ -75,11 +99,34 @@ public:
     // prewarm).
     void SetMaxBufferSize (int maxBufferSize) override;
 
-    // Ring-buffer lengths in frames (powers of two), for inspection.
-    int GetLayerHistorySize (int layer) const { return mLayers[(size_t) layer].historySize; }
-    int GetHeadHistorySize() const { return mHead.historySize; }
+    // Ring lengths in frames (powers of two), for inspection: layer l's is the
+    // ring of its input signal, the head's the ring of the activation sum.
+    int GetLayerHistorySize (int layer) const { return mLayers[(size_t) layer].input.size; }
+    int GetHeadHistorySize() const { return mHeadInput.size; }
 
-    // The model's weights as read from the list (for inspection).
+    // The history of one signal that a dilated convolution reads: C planes (one
+    // per channel). Frame f of the signal lives at ring position f modulo `size`
+    // (a power of two covering the largest block plus the lookback). In front of
+    // position 0 each plane holds a copy of the ring's last `lookback` positions,
+    // and after the ring's end room for a block that runs past it, so that a tap
+    // reads its n frames as one run whatever the position, at an address computed
+    // from the block's first frame. The signal's producer writes each block
+    // straight into the ring at `writePos`, and a second time, one ring length
+    // earlier, where a frame falls in the last `lookback` positions or past the
+    // end; nothing else copies it.
+    struct Ring
+    {
+        AlignedFloats storage;
+        int size = 0;     // ring length in frames
+        int mask = 0;     // size - 1
+        int lookback = 0; // farthest distance a reader looks back
+        int writePos = 0; // ring position of the next block's first frame
+        int origin = 0;   // storage index of plane 0's position 0 (a multiple of 16)
+        int stride = 0;   // floats from one plane to the next
+    };
+
+    // The model's weights as read from the list (for inspection), and the ring of
+    // the layer's input.
     struct Layer
     {
         int kernelSize = 0;
@@ -93,28 +140,14 @@ public:
         std::array<float, C> layer1x1Bias {};
 
         // The weights again, in the order the block kernel reads them.
-        std::vector<float> packed;
+        AlignedFloats packed;
 
-        // History: C planes (one per channel) of historySize + maxBlock frames;
-        // frames historySize.. mirror frames 0.. so every tap reads one run.
-        std::vector<float> history;
-        int historySize = 0;
-        int mask = 0;
-        int writePos = 0;
+        Ring input;
     };
     const Layer& GetLayer (int layer) const { return mLayers[(size_t) layer]; }
     float GetHeadScale() const { return mHeadScale; }
 
 private:
-    struct Ring
-    {
-        std::vector<float> history;
-        int historySize = 0;
-        int mask = 0;
-        int writePos = 0;
-        int stride = 0; // floats per channel plane
-    };
-
     void processChunk (const float* in, float* out, int numFrames);
 
     std::array<Layer, kNumLayers> mLayers;
@@ -122,13 +155,11 @@ private:
     std::array<float, kHeadKernelSize * C> mHeadWeights {}; // tap-major: tap t, channel c at t*C + c
     float mHeadBias = 0.0f;
     float mHeadScale = 1.0f;
-    std::vector<float> mHeadPacked;
+    AlignedFloats mHeadPacked;
 
-    Ring mHead;
-    std::vector<float> mResidual; // C planes of max block frames
-    std::vector<float> mHeadSum;  // C planes of max block frames
-    std::vector<float> mInput;    // max block frames
-    std::vector<float> mOutput;   // max block frames
+    Ring mHeadInput;           // the sum of the layers' activations
+    std::vector<float> mInput;  // max block frames
+    std::vector<float> mOutput; // max block frames
     int mPrewarmSamples = 0;
 };
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <ostream>
@@ -365,6 +366,76 @@ TEST (A2FastModel, OneLongBlockEqualsRandomBlockSizesInPlaceAndOut)
                 pieces->prewarm();
                 expectClose (runInBlocks (*pieces, input, sizes, inPlace), reference, 1e-5);
             }
+        }
+    });
+}
+
+// Every frame goes through the same operations in the same order whether it
+// falls in a full vector, a shorter step or the scalar tail of a block, so the
+// way a signal is cut into blocks changes no bit of the output. (A compiler
+// that fuses a scaling into a later addition on one of these paths and not on
+// the others breaks this.)
+TEST (A2FastModel, BlockSizesChangeNoBitOfTheOutput)
+{
+    forEachKernelIsa ([&] {
+        for (int C : { 3, 8 })
+        {
+            SCOPED_TRACE (C);
+            // Large weights and a loud input: the activations and their sums are
+            // large and often negative, so a rounding difference anywhere in a
+            // layer survives to the output instead of vanishing in the head.
+            std::mt19937 rng (40u + (unsigned) C);
+            std::normal_distribution<float> normal (0.0f, 0.5f);
+            std::vector<float> weights ((size_t) nam::wavenet::a2_fast::weight_count (C));
+            for (auto& x : weights)
+                x = normal (rng);
+            weights.back() = 0.05f; // head scale
+            const auto input = randomSignal (4000, 23, 20.0f);
+
+            auto run = [&] (const std::vector<int>& sizes) {
+                auto model = nam::get_dsp (kelpwire::test::a2File (C, weights));
+                model->SetPrewarmOnReset (false);
+                model->Reset (48000.0, 128);
+                return runInBlocks (*model, input, sizes, true);
+            };
+            const auto reference = run ({ 128 });
+            for (const std::vector<int>& sizes : { std::vector<int> { 1 }, std::vector<int> { 7, 64, 15, 128, 33, 17 } })
+            {
+                const auto out = run (sizes);
+                size_t differing = 0;
+                for (size_t i = 0; i < out.size(); ++i)
+                    differing += std::memcmp (&out[i], &reference[i], sizeof (float)) != 0;
+                EXPECT_EQ (differing, 0u) << "blocks starting with " << sizes.front();
+            }
+        }
+    });
+}
+
+// The histories are rings whose length is the smallest power of two covering
+// the largest block plus the layer's lookback; the layers write straight into
+// the next layer's ring and keep a copy of its end in front of its start. Max
+// block sizes that make some ring exactly block plus lookback long (3, 123 and
+// 251 for the lookback-5 layers, 853 for the lookback-1195 ones, 17 and 113 for
+// the head), or one frame shorter or longer, put every wrap and copy on its
+// edge; blocks of every length up to the max follow each other.
+TEST (A2FastModel, RingEdgesMatchThePlainEvaluation)
+{
+    forEachKernelIsa ([&] {
+        for (int maxBlock : { 1, 2, 3, 4, 17, 113, 122, 123, 124, 251, 852, 853, 854 })
+        {
+            SCOPED_TRACE (maxBlock);
+            const A2Weights w = A2Weights::random (3, 77);
+            const auto input = randomSignal (5000, (unsigned) maxBlock);
+            std::mt19937 rng ((unsigned) maxBlock);
+            std::uniform_int_distribution<int> size (1, maxBlock);
+            std::vector<int> sizes (64);
+            for (auto& s : sizes)
+                s = size (rng);
+            sizes[0] = maxBlock;
+
+            auto model = loadA2 (w);
+            model->Reset (48000.0, maxBlock);
+            expectClose (runInBlocks (*model, input, sizes, maxBlock % 2 == 0), referenceA2 (w, input), 2e-4);
         }
     });
 }
