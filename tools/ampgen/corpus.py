@@ -164,7 +164,40 @@ def level_varied(seconds, seed, lo_db, hi_db):
     return (x * 10 ** (gain_db / 20)).astype(np.float32)
 
 
-TRAIN_SECONDS = (60.0, 40.0)  # at the pickup's level, level-varied
+def tones(seconds, seed, lo_db=-44.0, hi_db=24.0):
+    """Sustained test material in sections of 0.25 to 0.8 s, each held at one
+    peak level drawn evenly between lo_db and hi_db: sines from 60 Hz to 2 kHz,
+    a tone with a few harmonics, a two-note interval, or a logarithmic sweep
+    (up to 12 kHz). A plucked string decays within a section, so the level-
+    varied guitar alone hardly holds the models at a hot level; a driven
+    amplifier must settle there (saturate), and a clean one must stay clean on
+    a held note."""
+    rng = np.random.default_rng(seed)
+    out = np.zeros(int(seconds * RATE))
+    pos = 0
+    while pos < out.size:
+        n = int(rng.uniform(0.25, 0.8) * RATE)
+        t = np.arange(n) / RATE
+        kind = rng.integers(4)
+        f = np.exp(rng.uniform(np.log(60.0), np.log(2000.0)))
+        if kind == 0:
+            x = np.sin(2 * np.pi * f * t + rng.uniform(0, 2 * np.pi))
+        elif kind == 1:
+            x = sum(rng.uniform(0.1, 1.0) / h * np.sin(2 * np.pi * h * f * t + rng.uniform(0, 2 * np.pi))
+                    for h in range(1, 6) if h * f < 12000)
+        elif kind == 2:
+            x = sum(np.sin(2 * np.pi * f * r * t + rng.uniform(0, 2 * np.pi)) for r in (1.0, 2 ** (rng.choice([3, 4, 5, 7]) / 12)))
+        else:
+            f0 = rng.choice([60.0, 500.0, 1000.0])
+            x = signal.chirp(t, f0, t[-1], rng.uniform(3000.0, 12000.0), method="logarithmic")
+        ramp = np.minimum(1, np.minimum(np.arange(n), n - 1 - np.arange(n)) / (0.005 * RATE))
+        x = x * ramp * 10 ** (rng.uniform(lo_db, hi_db) / 20) / (np.max(np.abs(x)) + 1e-12)
+        _add(out, pos, x)
+        pos += n
+    return out.astype(np.float32)
+
+
+TRAIN_SECONDS = (60.0, 40.0, 30.0)  # at the pickup's level, level-varied, sustained tones
 VALID_SECONDS = (10.0, 6.0)
 HOT_SECONDS = 5.0
 
@@ -176,10 +209,11 @@ def split_sizes():
 
 def make_split(seed=20261217):
     """Training, held-out and hot held-out parts, each from its own seeds:
-    training 60 s at the pickup's level plus 40 s level-varied (-48 to +24
-    dBFS peaks); held out 10 s plus 6 s level-varied; the hot part 5 s with
+    training 60 s at the pickup's level, 40 s level-varied (-48 to +24 dBFS
+    peaks) and 30 s of sustained tones (-44 to +24 dBFS peaks); held out 10 s plus 6 s level-varied; the hot part 5 s with
     every section between 0 and +24 dBFS peaks."""
-    train = np.concatenate([make(TRAIN_SECONDS[0], seed), level_varied(TRAIN_SECONDS[1], seed + 2, -48.0, 24.0)])
+    train = np.concatenate([make(TRAIN_SECONDS[0], seed), level_varied(TRAIN_SECONDS[1], seed + 2, -48.0, 24.0),
+                            tones(TRAIN_SECONDS[2], seed + 5)])
     valid = np.concatenate([make(VALID_SECONDS[0], seed + 1), level_varied(VALID_SECONDS[1], seed + 3, -48.0, 24.0)])
     hot = level_varied(HOT_SECONDS, seed + 4, 0.0, 24.0)
     return train, valid, hot

@@ -44,6 +44,9 @@ IO_DIR = os.path.join(ROOT, "tests", "resources", "data")
 
 SEGMENT = 8192
 BATCH = 16
+GROUPS = [6, 5, 5]  # segments per batch from the pickup-level, level-varied and tone parts of the training corpus
+QUIET_DB = -6.0  # tones below this peak level (dBFS in) count --quiet-weight times in the loss
+HOT_DB = 12.0    # and tones above this one --hot-weight times
 IO_FRAMES = 2048
 IO_OFFSET = 48000  # where in the held-out corpus the stored test input starts
 
@@ -104,6 +107,43 @@ def esr_limit(name):
 HOT_ESR_LIMIT = 0.05  # on the hot held-out part alone
 
 
+def net_run(net, u):
+    """The training network over u, preceded by silence (as a prewarmed model runs)."""
+    x = np.concatenate([np.zeros(a2net.HISTORY, dtype=np.float32), np.asarray(u, dtype=np.float32)])
+    out = []
+    with torch.no_grad():
+        for s in range(0, x.size - a2net.HISTORY, 65536):
+            e = min(x.size, s + a2net.HISTORY + 65536)
+            out.append(net(torch.from_numpy(x[s:e]).unsqueeze(0))[0].numpy())
+    return np.concatenate(out).astype(np.float64)
+
+
+CURVE_LIMIT_DB = 2.0  # level curve: largest deviation from the reference amplifier's
+CURVE_FALL_DB = 0.5   # and the most any step may fall below the one before (saturated, the curve is flat)
+A1_THD_LIMITS = ((-18, 1.0), (-12, 3.0))  # A1: dBFS in (220 Hz), THD limit in percent
+
+
+def tone(db, seconds=1.0):
+    return 10 ** (db / 20) * np.sin(2 * np.pi * levels.CURVE_HZ * np.arange(int(seconds * 48000)) / 48000.0)
+
+
+def checks_for(name, scale):
+    """The worst ratio of a network's level curve (and A1's distortion) to
+    its limits, measured as the report measures them."""
+    import report
+    ref_curve = levels.level_curve(amp(name, levels.stepped_sine()) * scale)[0]
+
+    def checks(net):
+        curve = levels.level_curve(net_run(net, levels.stepped_sine()))[0]
+        ratio = max(np.max(np.abs(curve - ref_curve)) / CURVE_LIMIT_DB,
+                    max(0.0, -np.min(np.diff(curve))) / CURVE_FALL_DB)
+        if name == "A1":
+            ratio = max([ratio] + [report.thd_percent(net_run(net, tone(db))) / lim for db, lim in A1_THD_LIMITS])
+        return ratio
+
+    return checks
+
+
 def validation_esr(net, u, y):
     """ESR over the whole held-out part (the first HISTORY samples only feed history)."""
     num = den = 0.0
@@ -117,19 +157,21 @@ def validation_esr(net, u, y):
     return num / den
 
 
-def train(net, u, y, held, steps, lr0, rng, label, limit, report_every=250, seconds=None):
+def train(net, u, y, held, steps, lr0, rng, label, limit, report_every=250, seconds=None, quiet_weight=1.0, hot_weight=1.0):
     """Adam with a learning rate decaying tenfold over the planned steps. With
     a time budget (seconds), the plan is revised at each report from the
     measured speed (the machine may be shared), and the decay follows the
-    revised plan from the current rate on. held is ((uv, yv), (uh, yh)): the
-    held-out part and its hot part; the weights kept are those whose worse
-    ratio to its limit (limit for the held-out part, HOT_ESR_LIMIT for the
-    hot part) is lowest. Returns (held-out ESR, hot ESR)."""
-    (uv, yv), (uh, yh) = held
+    revised plan from the current rate on. held is ((uv, yv), (uh, yh), checks): the
+    held-out part and its hot part, and a function giving the worst ratio of
+    the level-curve (and, for A1, distortion) figures to their limits; the
+    weights kept are those whose worst ratio to its limit (limit for the
+    held-out part, HOT_ESR_LIMIT for the hot part, the checks) is lowest.
+    Returns (held-out ESR, hot ESR)."""
+    (uv, yv), (uh, yh), checks = held
 
     def measure():
         ev, eh = validation_esr(net, uv, yv), validation_esr(net, uh, yh)
-        return max(ev / limit, eh / HOT_ESR_LIMIT), ev, eh
+        return max(ev / limit, eh / HOT_ESR_LIMIT, checks(net)), ev, eh
 
     opt = torch.optim.Adam(net.parameters(), lr=lr0)
     best = (measure(), net.to_weights())
@@ -140,18 +182,29 @@ def train(net, u, y, held, steps, lr0, rng, label, limit, report_every=250, seco
         lr = lr0 * 0.1 ** ((step - 1) / max(1, steps))
         for group in opt.param_groups:
             group["lr"] = lr
-        # Half the batch from the pickup-level part, half from the level-varied
-        # part, each half with its own ESR: the hot sections' large outputs
-        # must not drown the detail of ordinary playing (a clean channel's
-        # small distortion).
-        split = int(corpus.TRAIN_SECONDS[0] * corpus.RATE)
-        starts = np.concatenate([rng.integers(0, split - a2net.HISTORY - SEGMENT, BATCH // 2),
-                                 rng.integers(split, u.size - a2net.HISTORY - SEGMENT, BATCH // 2)])
+        # The batch in three groups, each with its own ESR so that the hot
+        # sections' large outputs do not drown the detail of ordinary playing
+        # (a clean channel's small distortion): pickup-level guitar and
+        # level-varied guitar, each ESR over its group, and sustained tones
+        # with an ESR per segment, so that every level of the level curve
+        # counts alike, the quietest as much as the hottest.
+        bounds = np.cumsum([0] + [int(s * corpus.RATE) for s in corpus.TRAIN_SECONDS])
+        starts = np.concatenate([rng.integers(lo, hi - a2net.HISTORY - SEGMENT, n)
+                                 for lo, hi, n in zip(bounds[:-1], bounds[1:], GROUPS)])
         xb, yb = segments(u, y, starts)
         out = net(xb)
-        half = BATCH // 2
-        loss = sum(torch.sum((out[h] - yb[h]) ** 2) / (torch.sum(yb[h] ** 2) + 1e-9)
-                   for h in (slice(0, half), slice(half, BATCH)))
+        g = np.cumsum([0] + GROUPS)
+        loss = sum(torch.sum((out[g[i]:g[i + 1]] - yb[g[i]:g[i + 1]]) ** 2) / (torch.sum(yb[g[i]:g[i + 1]] ** 2) + 1e-9)
+                   for i in (0, 1))
+        tone_out, tone_ref = out[g[2]:], yb[g[2]:]
+        # A clean channel's distortion on a held note is a small part of the
+        # error: tones below QUIET_DB count quiet_weight times. A high-gain
+        # position's level far above the corpus's guitar is decided by the
+        # few hottest tones: those above HOT_DB count hot_weight times.
+        peak = torch.amax(torch.abs(xb[g[2]:, a2net.HISTORY:]), 1)
+        weight = torch.where(peak < 10 ** (QUIET_DB / 20), torch.tensor(float(quiet_weight)),
+                             torch.where(peak > 10 ** (HOT_DB / 20), torch.tensor(float(hot_weight)), torch.tensor(1.0)))
+        loss = loss + torch.mean(weight * torch.sum((tone_out - tone_ref) ** 2, 1) / (torch.sum(tone_ref ** 2, 1) + 1e-9))
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
@@ -161,8 +214,9 @@ def train(net, u, y, held, steps, lr0, rng, label, limit, report_every=250, seco
             if m[0] < best[0][0]:
                 best = (m, net.to_weights())
             elapsed = time.time() - t0
-            log("%s step %d/%d train %.5f valid %.5f hot %.5f best %.5f/%.5f (%.0f ms/step)"
-                % (label, step, steps, loss.item(), m[1], m[2], best[0][1], best[0][2], 1000 * elapsed / step))
+            log("%s step %d/%d train %.5f valid %.5f hot %.5f worst ratio %.3f, best %.5f/%.5f ratio %.3f (%.0f ms/step)"
+                % (label, step, steps, loss.item(), m[1], m[2], m[0], best[0][1], best[0][2], best[0][0],
+                   1000 * elapsed / step))
             if seconds:  # also at the planned end: a slow first estimate must not cut the time short
                 steps = max(step, int(seconds * step / elapsed))
     net.from_weights(best[1])
@@ -190,6 +244,11 @@ def main():
     ap.add_argument("--from-committed", action="store_true",
                     help="start every model from the committed file of the same name (a refit)")
     ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--lr", type=float, default=5e-3, help="starting learning rate for a started network")
+    ap.add_argument("--quiet-weight", type=float, default=1.0,
+                    help="weight of the tones below QUIET_DB in the loss (a clean position's distortion)")
+    ap.add_argument("--hot-weight", type=float, default=1.0,
+                    help="weight of the tones above HOT_DB in the loss (the level of a driven position far above full scale)")
     ap.add_argument("--refinish", action="store_true",
                     help="only redo the level, silence and test-data step for the committed files")
     args = ap.parse_args()
@@ -216,7 +275,7 @@ def main():
     for item in args.names:
         name, _, override = item.partition(":")
         (y, yv, yh), scale = targets(name, (tr, va, hot), phrase)
-        held = ((va, yv), (hot, yh))
+        held = ((va, yv), (hot, yh), checks_for(name, scale))
         limit = esr_limit(name)
         net = a2net.A2Net(seed=args.seed)
         minutes = float(override) if override else args.minutes
@@ -225,7 +284,7 @@ def main():
         if prev is not None:
             net.from_weights(prev)
             rescale_head(net, va, yv)
-            lr0 = 5e-3
+            lr0 = args.lr
         else:
             # Screen a few seeds briefly, keep the best.
             lr0 = 1e-2
@@ -242,7 +301,7 @@ def main():
         steps = max(50, int(minutes * 60 / per_step))
         log("%s: %.0f ms/step, %d steps planned, level scale %.4f, delay %d"
             % (name, per_step * 1000, steps, scale, levels.model_delay(name)))
-        esr = train(net, tr, y, held, steps, lr0, rng, name, limit, seconds=minutes * 60)
+        esr = train(net, tr, y, held, steps, lr0, rng, name, limit, seconds=minutes * 60, quiet_weight=args.quiet_weight, hot_weight=args.hot_weight)
         w = net.to_weights()
         np.save(os.path.join(WORK, "weights-%s.npy" % name), w)
         prev = w

@@ -1,7 +1,7 @@
 """The reference amplifier the built-in models are fitted to.
 
 A two-channel valve-style guitar amplifier written as a chain of filters and
-static curves, run at twice the model rate so the curves' harmonics do not fold
+static curves, run at four times the model rate so the curves' harmonics do not fold
 back into the audio band:
 
   input coupling high-pass -> bright pre-emphasis -> gain stages (an
@@ -20,7 +20,10 @@ import numpy as np
 from scipy import signal
 
 RATE = 48000
-OVERSAMPLE = 2
+# Four times the model rate: at two, a high-gain setting's curves still folded
+# harmonics back into the audio band (B9: -30 dB in the 4-8 kHz octave of a
+# sweep), and the models learned that folding as part of the sound.
+OVERSAMPLE = 4
 
 
 def _bilinear_1st(b, a, fs):
@@ -89,9 +92,10 @@ CHANNELS = {
     "A": dict(
         bright_db=5.0, bright_fc=1800.0,
         # First-stage drive at positions 1..9: even steps from position 2 on;
-        # position 1 sits lower, a clean channel with headroom (under 1 % THD
-        # at -18 dBFS in).
-        drive_db=np.concatenate([[-16.0], np.linspace(-8.0, 22.0, 9)[1:]]),
+        # position 1 sits lower, a clean channel with headroom (0.34 % THD
+        # at -18 dBFS in, 0.67 % at -12 dBFS: room for the model's own error
+        # under 1 %).
+        drive_db=np.concatenate([[-22.0], np.linspace(-8.0, 22.0, 9)[1:]]),
         stages=[  # gain into each later stage, bias, coupling high-pass, Miller low-pass
             dict(gain_db=0.0, bias=0.35, hp=30.0, lp=14000.0),
             dict(gain_db=6.0, bias=-0.2, hp=40.0, lp=12000.0),
