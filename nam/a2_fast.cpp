@@ -613,6 +613,68 @@ void A2FastModel<C>::SetMaxBufferSize (int maxBufferSize)
 }
 
 template <int C>
+bool A2FastModel<C>::sizedAlike (const A2FastModel& other) const noexcept
+{
+    const auto alike = [] (const Ring& a, const Ring& b)
+    {
+        return a.storage.size() == b.storage.size() && a.size == b.size && a.origin == b.origin && a.stride == b.stride
+               && a.lookback == b.lookback;
+    };
+    if (other.mMaxBufferSize != mMaxBufferSize || ! alike (mHeadInput, other.mHeadInput))
+        return false;
+    for (size_t l = 0; l < mLayers.size(); ++l)
+        if (! alike (mLayers[l].input, other.mLayers[l].input))
+            return false;
+    return true;
+}
+
+template <int C>
+bool A2FastModel<C>::CopyStateFrom (const nam::DSP& other) noexcept
+{
+    const auto* twin = dynamic_cast<const A2FastModel*> (&other);
+    if (twin == nullptr || ! sizedAlike (*twin))
+        return false;
+    if (twin == this)
+        return true;
+    const auto copy = [] (Ring& to, const Ring& from)
+    {
+        std::copy (from.storage.begin(), from.storage.end(), to.storage.begin());
+        to.writePos = from.writePos;
+    };
+    for (size_t l = 0; l < mLayers.size(); ++l)
+        copy (mLayers[l].input, twin->mLayers[l].input);
+    copy (mHeadInput, twin->mHeadInput);
+    return true;
+}
+
+template <int C>
+bool A2FastModel<C>::HasStateOf (const nam::DSP& other) const noexcept
+{
+    const auto* twin = dynamic_cast<const A2FastModel*> (&other);
+    if (twin == nullptr || ! sizedAlike (*twin))
+        return false;
+    // The ring positions and the write position are the state. The copy in
+    // front of position 0 repeats the ring's last positions, and what lies past
+    // the ring's end is written by each block before it is read.
+    const auto same = [] (const Ring& a, const Ring& b)
+    {
+        if (a.writePos != b.writePos)
+            return false;
+        for (int c = 0; c < C; ++c)
+        {
+            const auto start = (size_t) c * (size_t) a.stride + (size_t) a.origin;
+            if (std::memcmp (a.storage.data() + start, b.storage.data() + start, sizeof (float) * (size_t) a.size) != 0)
+                return false;
+        }
+        return true;
+    };
+    for (size_t l = 0; l < mLayers.size(); ++l)
+        if (! same (mLayers[l].input, twin->mLayers[l].input))
+            return false;
+    return same (mHeadInput, twin->mHeadInput);
+}
+
+template <int C>
 void A2FastModel<C>::process (float** input, float** output, int numFrames)
 {
     if (numFrames <= 0)

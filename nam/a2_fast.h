@@ -98,6 +98,10 @@ public:
     // clears all history (the state after it is not the response to silence:
     // prewarm).
     void SetMaxBufferSize (int maxBufferSize) override;
+    // The state is the layers' and the head's input rings with their write
+    // positions; the rest is scratch of one call.
+    bool CopyStateFrom (const nam::DSP& other) noexcept override;
+    bool HasStateOf (const nam::DSP& other) const noexcept override;
 
     // Ring lengths in frames (powers of two), for inspection: layer l's is the
     // ring of its input signal, the head's the ring of the activation sum.
@@ -149,6 +153,8 @@ public:
 
 private:
     void processChunk (const float* in, float* out, int numFrames);
+    // Whether `other` has this model's buffer sizes (then its state can be copied).
+    bool sizedAlike (const A2FastModel& other) const noexcept;
 
     std::array<Layer, kNumLayers> mLayers;
     std::array<float, C> mRechannel {};

@@ -93,6 +93,10 @@ void DSP::SetMaxBufferSize (int maxBufferSize)
     mMaxBufferSize = std::max (maxBufferSize, 0);
 }
 
+bool DSP::CopyStateFrom (const DSP&) noexcept { return false; }
+
+bool DSP::HasStateOf (const DSP&) const noexcept { return false; }
+
 void DSP::ResetAndPrewarm (double sampleRate, int maxBufferSize)
 {
     const bool remembered = mPrewarmOnReset;

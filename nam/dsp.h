@@ -47,6 +47,18 @@ public:
     // the base, which stores it (negative values are stored as 0).
     virtual void SetMaxBufferSize (int maxBufferSize);
 
+    // The audio history of a twin: `other` is a model built from the same file
+    // and sized alike (the right channel's instance of a left model). A model
+    // whose history can be copied and compared overrides both; the base can do
+    // neither and answers false.
+    // CopyStateFrom makes this model continue exactly as `other` would from
+    // here; it changes nothing and returns false when the two are not of one
+    // kind and size. Never allocates.
+    virtual bool CopyStateFrom (const DSP& other) noexcept;
+    // Whether this model holds `other`'s history bit for bit, so the two give
+    // equal outputs for equal inputs from here on. Never allocates.
+    virtual bool HasStateOf (const DSP& other) const noexcept;
+
     bool GetPrewarmOnReset() const { return mPrewarmOnReset; }
 
     // A Reset that prewarms once whatever the prewarm-on-reset flag says; the

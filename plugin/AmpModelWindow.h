@@ -21,6 +21,11 @@ struct AmpModelSlot
     int modelIndex = 0;
     std::shared_ptr<nam::DSP> left;
     std::shared_ptr<nam::DSP> right;
+    // Set by the builder: the two were loaded together and hold one state bit
+    // for bit, which the right model can take from the left. Describes the
+    // pair until it is first rendered; the audio thread only reads it for a
+    // pair that has never been rendered.
+    bool twins = false;
 };
 
 // Never changed once published. Models are shared with later windows that need

@@ -131,6 +131,7 @@ std::shared_ptr<AmpModelWindow> AmpStage::buildLocked (int center, bool channelB
                 {
                     slot.left = old.left;
                     slot.right = old.right;
+                    slot.twins = old.twins;
                     break;
                 }
             }
@@ -144,12 +145,15 @@ std::shared_ptr<AmpModelWindow> AmpStage::buildLocked (int center, bool channelB
                 slot.left->prewarm();
             if (slot.right != nullptr)
                 slot.right->prewarm();
+            slot.twins = slot.left != nullptr && slot.right != nullptr && slot.right->HasStateOf (*slot.left);
         }
         else if (wantRight && slot.right == nullptr)
         {
+            // The left model may have run since it was loaded: not a twin.
             slot.right = loadNamSingleFromBinary (name, loadSampleRate, loadBlockSize);
             if (slot.right != nullptr)
                 slot.right->prewarm();
+            slot.twins = false;
         }
 
         if (slot.left == nullptr || (wantRight && slot.right == nullptr))
@@ -220,6 +224,7 @@ void AmpStage::dropWindows()
     publishedForAudio.store (nullptr, std::memory_order_release);
     active = nullptr;
     pending = nullptr;
+    rightShadowed = false;
     auto dropped = std::exchange (published, nullptr);
     std::vector<RetiredAmpWindow> droppedRetired;
     {
@@ -300,6 +305,14 @@ void AmpStage::prepare (double sampleRate, int blockSize)
     for (auto* buffer : { &monoScratch, &slotScratch[0], &slotScratch[1], &slotScratch[2] })
         buffer->setSize (1, blockSize, false, false, true);
     clearAlignHistory();
+
+    // Fresh islands and alignment delays on both sides, and fresh model pairs:
+    // the right side starts as the left's twin.
+    islandInStep.fill (true);
+    twinCheckWait = 0;
+    rightShadowed = onePassAllowed && active != nullptr
+                    && std::all_of (active->slots.begin(), active->slots.end(),
+                                    [] (const AmpModelSlot& slot) { return slot.twins; });
 
     fade.length = std::max (64, static_cast<int> (0.012 * sampleRate));
     fade.gain = 1.0f;
@@ -420,6 +433,26 @@ bool AmpStage::adoptIfContinuous (AmpModelWindow* window) noexcept
 
 void AmpStage::remapIslands (const AmpModelWindow& window) noexcept
 {
+    // A pair the active window does not hold has never been rendered (a pair
+    // that leaves the active window never comes back: every later window is
+    // built from a later one): it is a twin if it was born one. Otherwise the
+    // sides part here.
+    if (rightShadowed)
+    {
+        for (const auto& slot : window.slots)
+        {
+            const bool held = active != nullptr
+                              && std::any_of (active->slots.begin(), active->slots.end(),
+                                              [&slot] (const AmpModelSlot& old)
+                                              { return old.left == slot.left && old.right == slot.right; });
+            if (! held && ! slot.twins)
+            {
+                materialiseRight();
+                break;
+            }
+        }
+    }
+
     constexpr std::size_t none = 3;
     std::array<bool, 3> taken {};
     std::array<std::size_t, 3> assigned { none, none, none };
@@ -452,6 +485,7 @@ void AmpStage::remapIslands (const AmpModelWindow& window) noexcept
                     assigned[s] = i;
                     islandsLeft[i].resetHistory();
                     islandsRight[i].resetHistory();
+                    islandInStep[i] = true;
                     break;
                 }
             }
@@ -459,7 +493,10 @@ void AmpStage::remapIslands (const AmpModelWindow& window) noexcept
         const std::size_t i = assigned[s];
         const auto& slot = window.slots[s];
         if (islandModelRight[i] != slot.right.get())
+        {
             islandsRight[i].resetHistory();
+            islandInStep[i] = islandInStep[i] && ! islandsLeft[i].isActive();
+        }
         islandModelLeft[i] = slot.left.get();
         islandModelRight[i] = slot.right.get();
     }
@@ -531,6 +568,7 @@ void AmpStage::resetRenderHistory() noexcept
     for (auto* islands : { &islandsLeft, &islandsRight })
         for (auto& island : *islands)
             island.resetHistory();
+    islandInStep.fill (true);
     clearAlignHistory();
 }
 
@@ -554,11 +592,12 @@ bool AmpStage::render (juce::AudioBuffer<float>& chunk, int numIn, bool stereoBu
 
     if (stereo)
     {
-        renderChannel (chunk.getReadPointer (0), chunk, 0, 0, channelB, previous, target);
-        renderChannel (chunk.getReadPointer (1), chunk, 1, 1, channelB, previous, target);
+        renderStereo (chunk, channelB, previous, target);
     }
     else
     {
+        // The right side stands still while one channel is rendered.
+        materialiseRight();
         float* mono = monoScratch.getWritePointer (0);
         juce::FloatVectorOperations::clear (mono, n);
         const int inputs = std::min (numIn, chunk.getNumChannels());
@@ -570,6 +609,76 @@ bool AmpStage::render (juce::AudioBuffer<float>& chunk, int numIn, bool stereoBu
 
     weights = target;
     return ! stereo;
+}
+
+void AmpStage::renderStereo (juce::AudioBuffer<float>& chunk, bool channelB, const std::array<float, 3>& previous,
+                             const std::array<float, 3>& target) noexcept
+{
+    const int n = chunk.getNumSamples();
+    const auto bytes = sizeof (float) * static_cast<std::size_t> (n);
+    const bool sameInput = std::memcmp (chunk.getReadPointer (0), chunk.getReadPointer (1), bytes) == 0;
+
+    if (rightShadowed && sameInput)
+    {
+        renderChannel (chunk.getReadPointer (0), chunk, 0, 0, channelB, previous, target);
+        chunk.copyFrom (1, 0, chunk, 0, 0, n);
+        return;
+    }
+
+    materialiseRight();
+    renderChannel (chunk.getReadPointer (0), chunk, 0, 0, channelB, previous, target);
+    renderChannel (chunk.getReadPointer (1), chunk, 1, 1, channelB, previous, target);
+
+    // A resampling island's history cannot be compared (the framework's
+    // interpolators keep theirs private): once its two sides have run apart
+    // they count as different until both are reset.
+    for (std::size_t s = 0; s < 3; ++s)
+        if (std::max (previous[s], target[s]) > 1.0e-6f && islandsLeft[slotIsland[s]].isActive())
+            islandInStep[slotIsland[s]] = false;
+
+    if (onePassAllowed && sameInput && std::memcmp (chunk.getReadPointer (0), chunk.getReadPointer (1), bytes) == 0)
+        rejoinIfTwins();
+}
+
+void AmpStage::materialiseRight() noexcept
+{
+    if (! rightShadowed)
+        return;
+    rightShadowed = false;
+    if (active != nullptr)
+        for (const auto& slot : active->slots)
+            if (slot.left != nullptr && slot.right != nullptr)
+                slot.right->CopyStateFrom (*slot.left);
+    for (std::size_t i = 0; i < islandsLeft.size(); ++i)
+        islandsRight[i].copyHistoryFrom (islandsLeft[i]);
+    alignHistory[1] = alignHistory[0];
+    islandInStep.fill (true);
+}
+
+void AmpStage::rejoinIfTwins() noexcept
+{
+    // Comparing the models costs about as much as running them: after a
+    // failed comparison, wait a while before the next.
+    if (twinCheckWait > 0)
+    {
+        --twinCheckWait;
+        return;
+    }
+    const auto twins = [this]
+    {
+        if (active == nullptr || std::memcmp (alignHistory[0].data(), alignHistory[1].data(), sizeof (alignHistory[0])) != 0)
+            return false;
+        for (std::size_t i = 0; i < islandInStep.size(); ++i)
+            if (! islandInStep[i] && islandsLeft[i].isActive())
+                return false;
+        return std::all_of (active->slots.begin(), active->slots.end(),
+                            [] (const AmpModelSlot& slot)
+                            { return slot.left != nullptr && slot.right != nullptr && slot.right->HasStateOf (*slot.left); });
+    };
+    if (twins())
+        rightShadowed = true;
+    else
+        twinCheckWait = kTwinCheckInterval;
 }
 
 void AmpStage::renderChannel (const float* input, juce::AudioBuffer<float>& chunk, int channel, int side,

@@ -180,6 +180,20 @@ private:
     void renderChannel (const float* input, juce::AudioBuffer<float>& chunk, int channel, int side, bool channelB,
                         const std::array<float, 3>& previous, const std::array<float, 3>& target) noexcept;
 
+    // One pass while the channels are identical. While `rightShadowed`, the
+    // right side (the right models of the active window, the right islands and
+    // alignment delays) is not run: its state is by definition its left
+    // twin's, and the right output is a copy of the left. materialiseRight
+    // makes that state real, at the moment the channels start to differ or
+    // before anything treats the two sides apart; rejoinIfTwins goes back to
+    // one pass once a two-pass chunk with equal inputs and outputs leaves both
+    // sides in one state.
+    void renderStereo (juce::AudioBuffer<float>& chunk, bool channelB, const std::array<float, 3>& previous,
+                       const std::array<float, 3>& target) noexcept;
+    void materialiseRight() noexcept;
+    void rejoinIfTwins() noexcept;
+    static constexpr int kTwinCheckInterval = 16; // chunks
+
     std::function<bool()> stereoBusesQuery;
     std::atomic<float>* gainValue;
     std::atomic<float>* channelValue;
@@ -222,6 +236,14 @@ private:
     std::array<std::size_t, 3> slotIsland { 0, 1, 2 };
     std::array<const nam::DSP*, 3> islandModelLeft {};
     std::array<const nam::DSP*, 3> islandModelRight {};
+
+    // One-pass state (audio thread; preparation resets it).
+    bool rightShadowed = false;
+    std::array<bool, 3> islandInStep { true, true, true }; // both sides of island i hold one history
+    int twinCheckWait = 0;
+    // Cleared only by tests, through OnePassProbe, to render the two-pass path.
+    bool onePassAllowed = true;
+    friend struct OnePassProbe;
 
     ReclaimTimer reclaimTimer { *this };
 };

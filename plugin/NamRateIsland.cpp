@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
+#include <type_traits>
+#include <utility>
 
 namespace
 {
@@ -194,6 +197,38 @@ void NamRateIsland::resetHistory() noexcept
     inRing.clear();
     outRing.clear();
     outRing.writeSilence (primeSamples);
+}
+
+bool NamRateIsland::copyHistoryFrom (const NamRateIsland& other) noexcept
+{
+    // The interpolators hold plain numbers: a byte copy is a copy.
+    static_assert (std::is_trivially_copyable_v<juce::LagrangeInterpolator>);
+    if (other.active != active || other.primeSamples != primeSamples
+        || other.inRing.storage.size() != inRing.storage.size() || other.outRing.storage.size() != outRing.storage.size())
+        return false;
+    if (&other == this || ! active)
+        return true;
+
+    std::memcpy (static_cast<void*> (&inInterpolator), &other.inInterpolator, sizeof (inInterpolator));
+    std::memcpy (static_cast<void*> (&outInterpolator), &other.outInterpolator, sizeof (outInterpolator));
+    const std::array<std::pair<Section*, const Section*>, 6> sections { { { &preFilter1, &other.preFilter1 },
+                                                                          { &preFilter2, &other.preFilter2 },
+                                                                          { &postFilter1, &other.postFilter1 },
+                                                                          { &postFilter2, &other.postFilter2 },
+                                                                          { &modelFilter1, &other.modelFilter1 },
+                                                                          { &modelFilter2, &other.modelFilter2 } } };
+    for (auto [to, from] : sections)
+    {
+        to->s1 = from->s1;
+        to->s2 = from->s2;
+    }
+    for (auto [to, from] : { std::pair { &inRing, &other.inRing }, std::pair { &outRing, &other.outRing } })
+    {
+        std::copy (from->storage.begin(), from->storage.end(), to->storage.begin());
+        to->readIndex = from->readIndex;
+        to->fill = from->fill;
+    }
+    return true;
 }
 
 void NamRateIsland::runModel (nam::DSP& model, float* samples, int numSamples) noexcept

@@ -44,6 +44,12 @@ public:
 
     bool isActive() const noexcept { return active; }
 
+    // Makes this island's audio history that of `other`, an island prepared
+    // with the same rates and block size (the right channel's island taking
+    // the left's), so both continue alike. Never allocates; changes nothing
+    // and returns false for an island sized otherwise.
+    bool copyHistoryFrom (const NamRateIsland& other) noexcept;
+
     // Calls that had to return silence because the output side ran dry or a
     // ring would have overflowed (should stay 0 in normal use).
     std::uint64_t dropoutCount() const noexcept { return dropouts; }
@@ -68,6 +74,25 @@ private:
         void consume (std::size_t n) noexcept;
     };
 
+    // One second-order section of the anti-alias filters, computed like the
+    // framework's transposed direct form II filter, with a state that can be
+    // copied.
+    struct Section
+    {
+        juce::dsp::IIR::Coefficients<float>::Ptr coefficients;
+        float s1 = 0.0f, s2 = 0.0f;
+
+        float processSample (float x) noexcept
+        {
+            const float* c = coefficients->getRawCoefficients();
+            const float y = (c[0] * x) + s1;
+            s1 = (c[1] * x) - (c[3] * y) + s2;
+            s2 = (c[2] * x) - (c[4] * y);
+            return y;
+        }
+        void reset() noexcept { s1 = s2 = 0.0f; }
+    };
+
     void runModel (nam::DSP& model, float* samples, int numSamples) noexcept;
     double filterGroupDelay (double atHz) const;
 
@@ -77,7 +102,7 @@ private:
     double inStep = 1.0;
     double outStep = 1.0;
     juce::LagrangeInterpolator inInterpolator, outInterpolator;
-    juce::dsp::IIR::Filter<float> preFilter1, preFilter2, postFilter1, postFilter2, modelFilter1, modelFilter2;
+    Section preFilter1, preFilter2, postFilter1, postFilter2, modelFilter1, modelFilter2;
     bool filterAtHostRate = false;
     bool filterAtModelRate = false;
     MirroredRing inRing, outRing;

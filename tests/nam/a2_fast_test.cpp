@@ -727,3 +727,87 @@ TEST (ModelFileFixtures, DelayFileDelaysByItsDesignedTap)
         EXPECT_FLOAT_EQ (out[(size_t) i], i == 31 ? 0.75f : 0.0f) << i;
 }
 } // namespace
+
+// ---- Twin state (the right channel continuing from the left) -------------------
+
+namespace
+{
+// Runs `input` through the model in one call of each size in turn, in place.
+std::vector<float> runPieces (nam::DSP& model, std::vector<float> input, std::initializer_list<int> sizes)
+{
+    size_t pos = 0;
+    for (int n : sizes)
+    {
+        float* p = input.data() + pos;
+        model.process (&p, &p, n);
+        pos += (size_t) n;
+    }
+    return input;
+}
+} // namespace
+
+TEST (A2FastModel, CopiedStateContinuesBitForBit)
+{
+    KELPWIRE_REQUIRE_ALLOCATION_COUNTER();
+    for (int C : { 3, 8 })
+    {
+        const auto weights = A2Weights::random (C, 11);
+        auto left = loadA2 (weights);
+        auto right = loadA2 (weights);
+        left->Reset (48000.0, 256);
+        right->Reset (48000.0, 256);
+
+        // Different pasts, longer than every history ring: the two answer the
+        // same input differently.
+        runPieces (*left, randomSignal (6000, 1), { 256, 100, 2000, 3644 });
+        runPieces (*right, randomSignal (6000, 2), { 17, 256, 5727 });
+        const auto future = randomSignal (3000, 3);
+        EXPECT_FALSE (right->HasStateOf (*left)) << C;
+
+        {
+            kelpwire::test::AllocationScope scope;
+            EXPECT_TRUE (right->CopyStateFrom (*left)) << C;
+            EXPECT_TRUE (right->HasStateOf (*left)) << C;
+            EXPECT_EQ (scope.count(), 0u) << C << " channels";
+        }
+        // Cut differently: the history carries on whatever the block sizes.
+        const auto a = runPieces (*left, future, { 256, 256, 256, 2232 });
+        const auto b = runPieces (*right, future, { 1, 255, 700, 2044 });
+        EXPECT_EQ (std::memcmp (a.data(), b.data(), sizeof (float) * a.size()), 0) << C << " channels";
+        EXPECT_TRUE (right->HasStateOf (*left)) << C;
+
+        // Equal input for longer than the receptive field and the history
+        // rings brings two pasts together again: the model has no feedback.
+        runPieces (*left, randomSignal (300, 4), { 300 });
+        runPieces (*right, randomSignal (300, 5), { 300 });
+        EXPECT_FALSE (right->HasStateOf (*left)) << C;
+        const auto same = randomSignal (16384, 6);
+        runPieces (*left, same, { 256, 256, 15872 });
+        runPieces (*right, same, { 256, 256, 15872 });
+        EXPECT_TRUE (right->HasStateOf (*left)) << C;
+    }
+}
+
+TEST (A2FastModel, StateIsNotTakenFromAModelOfAnotherKindOrSize)
+{
+    auto model = loadA2 (A2Weights::random (3, 21));
+    auto wider = loadA2 (A2Weights::random (8, 21));
+    auto longerBlocks = loadA2 (A2Weights::random (3, 21));
+    model->Reset (48000.0, 256);
+    wider->Reset (48000.0, 256);
+    longerBlocks->Reset (48000.0, 512);
+    const nam::DSP passThrough (1, 1, 48000.0);
+
+    runPieces (*model, randomSignal (500, 8), { 250, 250 });
+    for (const nam::DSP* other : { (const nam::DSP*) wider.get(), (const nam::DSP*) longerBlocks.get(), &passThrough })
+    {
+        EXPECT_FALSE (model->CopyStateFrom (*other));
+        EXPECT_FALSE (model->HasStateOf (*other));
+    }
+    // The refused copies left the history as it was.
+    auto reference = loadA2 (A2Weights::random (3, 21));
+    reference->Reset (48000.0, 256);
+    runPieces (*reference, randomSignal (500, 8), { 250, 250 });
+    EXPECT_TRUE (model->HasStateOf (*reference));
+    EXPECT_FALSE (passThrough.HasStateOf (*model)); // the base model keeps no history to share
+}
