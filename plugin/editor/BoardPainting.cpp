@@ -26,7 +26,7 @@ const KELPWIREAudioProcessorEditor::BoardLabel eqL[10] = {
 int roundAway (double v) { return (int) std::lround (v); }
 int roundEven (double v) { return (int) std::nearbyint (v); }
 
-juce::Font boardFont (float scale) { return juce::Font ("Arial", 17.5f * scale, juce::Font::bold); }
+juce::Font boardFont (float scale) { return kelpwire::editor::sansFont (17.5f * scale, juce::Font::bold); }
 
 // A soft dark disc under a control, pushed down by v x its height.
 void paintUnitShadow (juce::Graphics& g, const juce::Component* c, float k, float v)

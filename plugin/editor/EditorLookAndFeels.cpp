@@ -203,3 +203,10 @@ std::unique_ptr<juce::Component> makePassiveImage (const juce::Image& image)
 {
     return std::make_unique<ImgComp> (image);
 }
+
+juce::Font kelpwire::editor::sansFont (float height, int styleFlags)
+{
+    static const bool hasArial = juce::Font::findAllTypefaceNames().contains ("Arial");
+    return juce::Font (hasArial ? juce::String ("Arial") : juce::Font::getDefaultSansSerifFontName(), height,
+                       styleFlags);
+}

@@ -61,4 +61,11 @@ namespace kelpwire::editor
 // An embedded image by catalogue identifier, decoded through the framework's
 // image cache; null when it is missing or does not decode.
 juce::Image loadEmbeddedImage (const char* identifier);
+
+// The window's sans-serif text face: "Arial" where the system has it, else
+// the framework's default sans-serif face. A family the system lacks still
+// draws (its glyphs come from the fallback face) but keeps the metrics of an
+// empty face, the whole height above the baseline and none below: text laid
+// out with it sits too low and its descenders are cut off.
+juce::Font sansFont (float height, int styleFlags);
 } // namespace kelpwire::editor

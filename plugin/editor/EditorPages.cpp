@@ -6,6 +6,11 @@
 #include "FilmStripImageComponent.h"
 #include "TunerDisplay.h"
 
+#if JucePlugin_Build_Standalone
+ #include <juce_audio_devices/juce_audio_devices.h>
+ #include <juce_audio_utils/juce_audio_utils.h>
+ #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
+#endif
 
 #include <cmath>
 
@@ -305,6 +310,13 @@ void KELPWIREAudioProcessorEditor::hideStandaloneOptionsButton()
 
 void KELPWIREAudioProcessorEditor::runStartupCall()
 {
+#if JucePlugin_Build_Standalone
+    // The standalone app starts with the input muted: a guitar amplifier fed
+    // by a laptop's microphone next to its speakers would howl. The app shows
+    // its notice bar with the unmute button above the window meanwhile.
+    if (auto* holder = juce::StandalonePluginHolder::getInstance())
+        holder->getMuteInputValue().setValue (true);
+#endif
     if (! closing)
         hideStandaloneOptionsButton();
 }

@@ -166,7 +166,7 @@ void KELPWIREAudioProcessorEditor::showMidiMenu (const juce::String& id)
                              .withTargetComponent (this)
                              .withTargetScreenArea ({ mouse.x, mouse.y, 1, 1 })
                              .withDeletionCheck (*this);
-    buildMidiMenu (map, index).showMenuAsync (options, [safeThis, index] (int result) {
+    showWindowMenu (buildMidiMenu (map, index), options, [safeThis, index] (int result) {
         if (safeThis != nullptr)
             applyMidiMenuResult (safeThis->audioProcessor.midiControlMap, index, result);
     });
@@ -178,7 +178,7 @@ void KELPWIREAudioProcessorEditor::showMidiOverview (juce::Component* anchor)
     const auto options = juce::PopupMenu::Options()
                              .withTargetComponent (anchor != nullptr ? anchor : this)
                              .withDeletionCheck (*this);
-    buildMidiOverview (audioProcessor.midiControlMap).showMenuAsync (options, [safeThis] (int result) {
+    showWindowMenu (buildMidiOverview (audioProcessor.midiControlMap), options, [safeThis] (int result) {
         if (safeThis == nullptr)
             return;
         auto& map = safeThis->audioProcessor.midiControlMap;

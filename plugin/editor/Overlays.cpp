@@ -1,6 +1,8 @@
 // Dialogs and the information overlay.
 #include "Overlays.h"
 
+#include <cmath>
+
 namespace
 {
 // The field of the name prompt takes letters, digits and spaces only, at most
@@ -259,7 +261,7 @@ const LineDef kInfoLines[] = {
 
 juce::Font infoFont (float height, bool bold)
 {
-    return juce::Font ("Arial", height, bold ? juce::Font::bold : juce::Font::plain);
+    return kelpwire::editor::sansFont (height, bold ? juce::Font::bold : juce::Font::plain);
 }
 
 int roundHalfAway (float v) { return (int) std::lroundf (v); }
@@ -418,7 +420,18 @@ void InfoOverlay::layoutTextComponents()
     for (auto* c : textComponents)
     {
         const auto* label = dynamic_cast<juce::Label*> (c);
-        const int h = label != nullptr ? roundHalfAway (label->getFont().getHeight() * 1.05f) : roundHalfAway (18.0f * s);
+        // A label line is 1.05 font heights tall; a line with text never less
+        // than its font's ascent and descent plus the label's own top and
+        // bottom border, or the label cuts the descenders off.
+        int h = roundHalfAway (18.0f * s);
+        if (label != nullptr)
+        {
+            const auto& font = label->getFont();
+            h = roundHalfAway (font.getHeight() * 1.05f);
+            if (label->getText().isNotEmpty())
+                h = juce::jmax (h, (int) std::ceil (font.getAscent() + font.getDescent())
+                                       + label->getBorderSize().getTopAndBottom());
+        }
         heights.add (h);
         total += h;
     }

@@ -278,7 +278,7 @@ void KELPWIREAudioProcessorEditor::showBoardMenu (juce::PopupMenu& menu, std::fu
     if (launchPedalMenu)
         launchPedalMenu (menu, std::move (onResult));
     else
-        menu.showMenuAsync (juce::PopupMenu::Options(), std::move (onResult));
+        showWindowMenu (menu, juce::PopupMenu::Options(), std::move (onResult));
 }
 
 void KELPWIREAudioProcessorEditor::showAddPedalMenu (int slot)

@@ -67,6 +67,11 @@ KELPWIREAudioProcessorEditor::KELPWIREAudioProcessorEditor (KELPWIREAudioProcess
 
 KELPWIREAudioProcessorEditor::~KELPWIREAudioProcessorEditor()
 {
+    // The framework offers no handle to one asynchronous menu: all open menus
+    // close. Only a menu of another window open at this very moment could be
+    // one of them; it closes as if dismissed.
+    if (openMenus > 0)
+        juce::PopupMenu::dismissAllActiveMenus();
     // A learn that was waiting is cancelled; a binding changed just before
     // closing still reaches the host.
     audioProcessor.midiControlMap.learnTarget.exchange (-1);
@@ -88,6 +93,21 @@ void KELPWIREAudioProcessorEditor::detachLookAndFeels()
     };
     for (auto* child : getChildren())
         detach (*child);
+}
+
+void KELPWIREAudioProcessorEditor::showWindowMenu (juce::PopupMenu menu,
+                                                   const juce::PopupMenu::Options& options,
+                                                   std::function<void (int)> onResult)
+{
+    ++openMenus;
+    menu.showMenuAsync (options, [safeThis = juce::Component::SafePointer<KELPWIREAudioProcessorEditor> (this),
+                                  onResult = std::move (onResult)] (int result) {
+        if (safeThis == nullptr)
+            return;
+        --safeThis->openMenus;
+        if (onResult != nullptr)
+            onResult (result);
+    });
 }
 
 void KELPWIREAudioProcessorEditor::flushMidiMappingChanges()

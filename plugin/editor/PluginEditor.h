@@ -79,6 +79,13 @@ public:
     static bool updateStripWithFraction (FilmStripImageComponent& strip, float level);
     static bool updateStripRounded (FilmStripImageComponent& strip, float level);
 
+    // Shows a popup menu of this window asynchronously. `onResult` runs only
+    // while the window exists; menus still open when the window is destroyed
+    // are closed by the destructor (a menu left on the screen would offer
+    // choices that no longer reach anything).
+    void showWindowMenu (juce::PopupMenu menu, const juce::PopupMenu::Options& options,
+                         std::function<void (int)> onResult);
+
     //==========================================================================
     // Layout (EditorLayout.cpp)
     void loadLayoutFromJson();
@@ -208,6 +215,8 @@ public:
 
     // 3: set by the destructor before the timer stops.
     bool closing = false;
+    // Menus shown by showWindowMenu whose result has not arrived yet.
+    int openMenus = 0;
 
     // 4
     KELPWIREAudioProcessor& audioProcessor;

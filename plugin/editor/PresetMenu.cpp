@@ -87,7 +87,7 @@ void KELPWIREAudioProcessorEditor::onPresetOpenClicked()
     }
 
     auto* anchor = presetBarButtons[presetOpen].get();
-    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (anchor), [safe = SafeEditor (this)] (int id) {
+    showWindowMenu (menu, juce::PopupMenu::Options().withTargetComponent (anchor), [safe = SafeEditor (this)] (int id) {
         if (safe != nullptr && ! safe->closing)
             applyPresetMenuChoice (*safe, id);
     });

@@ -74,6 +74,44 @@ juce::File saveScreenshot (juce::Component& component, const juce::String& name)
     return file;
 }
 
+juce::Array<juce::Component*> openMenuWindows (const juce::Component* window)
+{
+    juce::Array<juce::Component*> menus;
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* c = desktop.getComponent (i); c != window && c->isShowing())
+            menus.add (c);
+    return menus;
+}
+
+juce::File saveScreenshotWithMenus (juce::Component& window, const juce::String& name)
+{
+    // Menus may stand out over the window's edges: the picture covers them
+    // all, on black outside the window.
+    const auto menus = openMenuWindows (&window);
+    auto area = window.getScreenBounds();
+    for (auto* menu : menus)
+        area = area.getUnion (menu->getScreenBounds());
+    juce::Image image (juce::Image::ARGB, area.getWidth(), area.getHeight(), true);
+    {
+        juce::Graphics g (image);
+        g.fillAll (juce::Colours::black);
+        const auto draw = [&] (juce::Component& c) {
+            g.drawImageAt (c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f), c.getScreenX() - area.getX(),
+                           c.getScreenY() - area.getY());
+        };
+        draw (window);
+        for (auto* menu : menus)
+            draw (*menu);
+    }
+    const auto file = screenshotDirectory().getChildFile (name + ".png");
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    juce::PNGImageFormat png;
+    EXPECT_TRUE (out.openedOk() && png.writeImageToStream (image, out)) << file.getFullPathName();
+    return file;
+}
+
 void EditorFixture::SetUp()
 {
     processor = std::make_unique<KELPWIREAudioProcessor>();

@@ -21,6 +21,15 @@ juce::File screenshotDirectory();
 // Writes a PNG snapshot of a component; returns the file.
 juce::File saveScreenshot (juce::Component& component, const juce::String& name);
 
+// The popup menu windows on the display (top-level windows other than
+// `window`), bottom to top.
+juce::Array<juce::Component*> openMenuWindows (const juce::Component* window);
+
+// Writes a PNG of a window with its open popup menus (windows of their own)
+// drawn over it where they stand on the screen, the picture grown to hold
+// menus that stand out over the window's edges; returns the file.
+juce::File saveScreenshotWithMenus (juce::Component& window, const juce::String& name);
+
 // A processor and its editor, the editor shown in a window on the display.
 class EditorFixture : public ::testing::Test
 {

@@ -57,6 +57,46 @@ TEST_F (InfoOverlayTest, LogoOpensTheTextColumnOverTheArtwork)
     }
 }
 
+// Each line's text, laid out as its label draws it, stays inside the label at
+// both ends of the size range: the descenders of "y", "p" and the tail of "Q"
+// included. The text face is one the system has, with its own metrics.
+TEST_F (InfoOverlayTest, TextLinesAreTallEnoughForTheirFont)
+{
+    for (const int width : { 1000, 2000 })
+    {
+        openEditor (width, width == 1000 ? 674 : 1348);
+        auto* info = openByLogo();
+        ASSERT_NE (info, nullptr);
+        for (auto* component : info->textComponents)
+        {
+            auto* label = dynamic_cast<juce::Label*> (component);
+            if (label == nullptr || label->getText().isEmpty())
+                continue;
+            const auto font = label->getFont();
+            EXPECT_TRUE (font.getTypefacePtr()->getName().isNotEmpty()) << label->getText();
+            EXPECT_GT (font.getDescent(), 0.0f) << label->getText();
+
+            const auto area = label->getBorderSize().subtractedFrom (label->getLocalBounds()).toFloat();
+            juce::GlyphArrangement glyphs;
+            glyphs.addFittedText (font, label->getText(), area.getX(), area.getY(), area.getWidth(), area.getHeight(),
+                                  label->getJustificationType(),
+                                  juce::jmax (1, (int) (area.getHeight() / font.getHeight())),
+                                  label->getMinimumHorizontalScale());
+            juce::Rectangle<float> ink;
+            for (const auto& glyph : glyphs)
+            {
+                juce::Path outline;
+                glyph.createPath (outline);
+                ink = ink.getUnion (outline.getBounds());
+            }
+            ASSERT_FALSE (ink.isEmpty()) << label->getText();
+            EXPECT_TRUE (label->getLocalBounds().toFloat().contains (ink))
+                << label->getText() << " at " << width << ": ink " << ink.toString() << " in "
+                << label->getLocalBounds().toString();
+        }
+    }
+}
+
 TEST_F (InfoOverlayTest, FollowsTheWindowSize)
 {
     openEditor (1000, 674);

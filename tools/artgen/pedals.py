@@ -209,5 +209,19 @@ def effects_image(size):
                 tx, ty = P.polar(cx, cy + oy, r * 1.18, a)
                 top = ty - 11 - 8 if math.cos(a) > 0 else ty + 6
                 P.line(cr, *P.polar(cx, cy + oy, r * 1.04, a), *P.polar(cx, cy + oy, r * 1.2, a), _ink(colour), 3)
-                P.text(cr, name, tx, top, 15, _ink(colour)[:3] + (0.85,))
+                P.font(cr, 15, True, P.FONT)
+                left = _clear_of_toggles(tx - P.text_width(cr, name) / 2, top, P.text_width(cr, name), 11,
+                                         PL.unit_parts(unit)["toggles"], oy)
+                P.text(cr, name, left, top, 15, _ink(colour)[:3] + (0.85,), align="left")
     return P.to_image(s)
+
+
+def _clear_of_toggles(left, top, width, height, toggles, oy, margin=4):
+    """The left edge of a caption (left, top, width, height) moved sideways,
+    away from the switch's centre, until it clears every toggle's nut."""
+    for toggle in toggles:
+        x0, y0, x1, y1 = PL.toggle_clearance(toggle)
+        y0, y1 = y0 + oy, y1 + oy
+        if top < y1 and top + height > y0 and left < x1 and left + width > x0:
+            left = x1 + margin if left + width / 2 > toggle[0] else x0 - margin - width
+    return left

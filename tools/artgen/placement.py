@@ -65,6 +65,16 @@ def unit_parts(unit):
     return out
 
 
+def toggle_clearance(toggle):
+    """The area a toggle switch's drawn nut and its shadow cover, as (x0, y0,
+    x1, y1) on the canvas: captions next to a switch keep out of it. The
+    switch picture draws the nut 0.25 and its shadow 0.29 of the picture's
+    width from the centre."""
+    cx, cy, w, _ = toggle
+    reach = 0.29 * w
+    return cx - reach, cy - reach, cx + reach, cy + reach
+
+
 def eq_panel(unit):
     """The panel the window paints behind the contour faders."""
     X, Y, W, H = unit["rect"]
