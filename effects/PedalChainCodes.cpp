@@ -26,6 +26,20 @@ PedalChainCodes::Slots slotsFromDigits (int code, int maxCode, int base, int max
     }
     return slots;
 }
+
+// The reverse walk for the older codes: digit (pedal + 1) per slot in the
+// given base, pedals above maxDigit - 1 written as empty slots.
+int digitsFromSlots (const PedalChainCodes::Slots& slots, int base, int maxDigit) noexcept
+{
+    int code = 0, weight = 1;
+    for (const int pedal : slots)
+    {
+        if (pedal >= 0 && pedal < maxDigit)
+            code += (pedal + 1) * weight;
+        weight *= base;
+    }
+    return code;
+}
 } // namespace
 
 PedalChainCodes::Slots PedalChainCodes::slotsFromChainCode (int chainCode) noexcept
@@ -43,6 +57,16 @@ int PedalChainCodes::chainCodeFromSlots (const Slots& slots) noexcept
             code += (pedal + 1) << (4 * slot);
     }
     return code;
+}
+
+int PedalChainCodes::boardCodeFromSlots (const Slots& slots) noexcept
+{
+    return digitsFromSlots (slots, 7, 6);
+}
+
+int PedalChainCodes::slotsCodeFromSlots (const Slots& slots) noexcept
+{
+    return digitsFromSlots (slots, 5, 4);
 }
 
 int PedalChainCodes::chainCodeFromBoardCode (int boardCode) noexcept

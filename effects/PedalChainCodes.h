@@ -52,6 +52,12 @@ struct PedalChainCodes
     // a pedal index 0..6; anything else is an empty slot.
     static int chainCodeFromSlots (const Slots& slots) noexcept;
 
+    // The older codes written beside the chain code, for saved states and
+    // hosts that still read them: pedals the code cannot name (Zoroz in the
+    // board code, pedals 4..6 in the slots code) are written as empty slots.
+    static int boardCodeFromSlots (const Slots& slots) noexcept;
+    static int slotsCodeFromSlots (const Slots& slots) noexcept;
+
     static int chainCodeFromBoardCode (int boardCode) noexcept;
     static int chainCodeFromSlotsCode (int slotsCode) noexcept;
 

@@ -21,19 +21,6 @@ const juce::Rectangle<int> kPedalBand { 0, 316, 2000, 913 };
 
 bool isSecondaryPress (const juce::MouseEvent& e) { return e.mods.isRightButtonDown() || e.mods.isCtrlDown(); }
 
-// Sum of (slot value + 1) x base^k over the slots whose value lies in 0..maxPedal.
-int positionalCode (const std::array<int, 4>& slots, int maxPedal, int base)
-{
-    int code = 0;
-    int weight = 1;
-    for (int s : slots)
-    {
-        if (s >= 0 && s <= maxPedal)
-            code += (s + 1) * weight;
-        weight *= base;
-    }
-    return code;
-}
 } // namespace
 
 namespace kelpwire::editor
@@ -42,8 +29,8 @@ PedalCodes pedalCodesFor (const std::array<int, 4>& slots)
 {
     const PedalChainCodes::Slots s { slots[0], slots[1], slots[2], slots[3] };
     return { PedalChainCodes::chainCodeFromSlots (s),
-             positionalCode (slots, 5, 7), // the board code has no Zoroz
-             positionalCode (slots, 3, 5), // the slots code knows p1..p4 only
+             PedalChainCodes::boardCodeFromSlots (s),
+             PedalChainCodes::slotsCodeFromSlots (s),
              PedalChainCodes::legacyOrderIndexFor (s) };
 }
 } // namespace kelpwire::editor

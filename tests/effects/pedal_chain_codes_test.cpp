@@ -110,6 +110,30 @@ TEST (PedalChainCodes, SlotsCodeConversion)
         EXPECT_EQ (PedalChainCodes::chainCodeFromSlotsCode (c.slotsCode), c.chainCode) << c.slotsCode;
 }
 
+// Writing an older code and reading it back keeps every pedal that code can
+// name and empties the slots of the others, over every arrangement of the
+// seven pedals and empty slots.
+TEST (PedalChainCodes, OlderCodesWrittenFromSlotsReadBack)
+{
+    const auto keepBelow = [] (Slots s, int limit) {
+        for (auto& pedal : s)
+            if (pedal >= limit)
+                pedal = E;
+        return s;
+    };
+    for (int code = 0; code <= PedalChainCodes::kMaxChainCode; ++code)
+    {
+        const Slots slots = PedalChainCodes::slotsFromChainCode (code);
+        EXPECT_EQ (PedalChainCodes::chainCodeFromBoardCode (PedalChainCodes::boardCodeFromSlots (slots)),
+                   PedalChainCodes::chainCodeFromSlots (keepBelow (slots, 6))) << std::hex << code;
+        EXPECT_EQ (PedalChainCodes::chainCodeFromSlotsCode (PedalChainCodes::slotsCodeFromSlots (slots)),
+                   PedalChainCodes::chainCodeFromSlots (keepBelow (slots, 4))) << std::hex << code;
+    }
+    EXPECT_EQ (PedalChainCodes::boardCodeFromSlots ({ 6, 2, E, 0 }), 3 * 7 + 1 * 343);
+    EXPECT_EQ (PedalChainCodes::slotsCodeFromSlots ({ 6, 2, E, 0 }), 3 * 5 + 1 * 125);
+    EXPECT_EQ (PedalChainCodes::boardCodeFromSlots ({ E, E, E, E }), 0);
+}
+
 TEST (PedalChainCodes, LegacyOrderIndex)
 {
     struct Case

@@ -54,19 +54,6 @@ bool isNewerPedalParameter (const juce::String& id)
 
 bool isFullSet (const Preset& p) { return p.category == "Halvex Sound"; }
 
-// The pedal board's older codes for a slot layout: base 7 over pedals 0..5
-// and base 5 over pedals 0..3, other pedals counting as empty slots.
-int olderCode (const Codes::Slots& slots, int base, int pedalsCounted)
-{
-    int code = 0, weight = 1;
-    for (const int pedal : slots)
-    {
-        code += (pedal >= 0 && pedal < pedalsCounted ? pedal + 1 : 0) * weight;
-        weight *= base;
-    }
-    return code;
-}
-
 void setChain (Preset& preset, const juce::String& list)
 {
     Codes::Slots slots { Codes::kEmptySlot, Codes::kEmptySlot, Codes::kEmptySlot, Codes::kEmptySlot };
@@ -90,8 +77,8 @@ void setChain (Preset& preset, const juce::String& list)
     if (isFullSet (preset))
     {
         preset.values["pedalChain"] = (float) Codes::chainCodeFromSlots (slots);
-        preset.values["pedalBoard"] = (float) olderCode (slots, 7, 6);
-        preset.values["pedalSlots"] = (float) olderCode (slots, 5, 4);
+        preset.values["pedalBoard"] = (float) Codes::boardCodeFromSlots (slots);
+        preset.values["pedalSlots"] = (float) Codes::slotsCodeFromSlots (slots);
     }
 }
 
