@@ -119,8 +119,9 @@ namespace
     // block's first frame. Frames from `wrapFrom` on fall in the ring's last
     // `lookback` positions or past its end, and are written a second time, one
     // ring length earlier: into the copy in front of position 0, or to the
-    // ring's start (a vector that straddles `wrapFrom` spills its first lanes
-    // into the slack before that copy).
+    // ring's start. The kernels decide that once per step of frames, so a step
+    // that straddles `wrapFrom` also writes its first frames a second time, into
+    // the slack in front of that copy, where nothing reads.
     struct RingOut
     {
         float* at;   // plane 0, block frame 0
@@ -129,12 +130,18 @@ namespace
         int size;
     };
 
+    // Whether frames [i, i + count) have frames to be written twice.
+    A2_ALWAYS_INLINE bool needsCopy (const RingOut& ring, int i, int count)
+    {
+        return i + count > ring.wrapFrom;
+    }
+
     template <class L>
-    A2_ALWAYS_INLINE void put (const RingOut& ring, int c, int i, typename L::T value)
+    A2_ALWAYS_INLINE void put (const RingOut& ring, bool copy, int c, int i, typename L::T value)
     {
         float* p = ring.at + c * ring.stride + i;
         L::store (p, value);
-        if (i + L::width > ring.wrapFrom)
+        if (copy)
             L::store (p - ring.size, value);
     }
 
@@ -228,6 +235,7 @@ namespace
         }
 
         T act[C][TV];
+        const bool copySum = needsCopy (a.sum, i, TV * L::width);
 #pragma GCC unroll 8
         for (int o = 0; o < C; ++o)
         {
@@ -239,12 +247,13 @@ namespace
                 // The first layer adds to zero, as a cleared sum would (a negative
                 // zero becomes a positive one).
                 const T before = R == Role::First ? T {} : L::load (a.sum.at + o * a.sum.stride + frame);
-                put<L> (a.sum, o, frame, before + act[o][v]);
+                put<L> (a.sum, copySum, o, frame, before + act[o][v]);
             }
         }
 
         if constexpr (R != Role::Last)
         {
+            const bool copyOut = needsCopy (a.out, i, TV * L::width);
 #pragma GCC unroll 8
             for (int o = 0; o < C; ++o)
             {
@@ -256,7 +265,7 @@ namespace
 #pragma GCC unroll 8
                     for (int c = 0; c < C; ++c)
                         r += L::template weight<S> (w + (P::layer1x1 + c * C + o) * S) * act[c][v];
-                    put<L> (a.out, o, frame, r);
+                    put<L> (a.out, copyOut, o, frame, r);
                 }
             }
         }
@@ -265,19 +274,21 @@ namespace
     // Vectors per step, so that the accumulators and inputs stay in registers
     // (16 vector registers with 8 lanes, 32 with 16 lanes) and each weight load
     // serves several vectors.
-    template <int C, int W>
+    template <int C, int W, bool Pin>
     constexpr int vectorsPerStep()
     {
         if constexpr (W == 16)
             return C <= 4 ? 4 : 2;
+        else if constexpr (Pin)
+            return C <= 4 ? 3 : 1; // AVX2: 9 accumulators, 3 history vectors, 3 weights
         else
-            return C <= 4 ? 2 : 1;
+            return C <= 4 ? 2 : 1; // each 8-float vector is two SSE registers
     }
 
     template <int C, int K, Role R, int W, bool Pin>
     A2_ALWAYS_INLINE void layerPass (const LayerArgs& a)
     {
-        constexpr int TV = vectorsPerStep<C, W>();
+        constexpr int TV = vectorsPerStep<C, W, Pin>();
         const int n = a.numFrames;
         int i = 0;
         for (; i + TV * W <= n; i += TV * W)
@@ -445,8 +456,11 @@ namespace
     constexpr int kMaxBlock = 1 << 16;
 
     // Floats of slack in front of each plane's copy of the ring's end, where a
-    // vector straddling that copy's start spills (the widest vector minus one).
-    constexpr int kRingSlack = 16;
+    // step of frames straddling that copy's start spills (the longest step).
+    constexpr int kRingSlack = 64;
+    static_assert (vectorsPerStep<3, 16, true>() * 16 <= kRingSlack && vectorsPerStep<8, 16, true>() * 16 <= kRingSlack
+                   && vectorsPerStep<3, 8, true>() * 8 <= kRingSlack && vectorsPerStep<8, 8, true>() * 8 <= kRingSlack
+                   && vectorsPerStep<3, 8, false>() * 8 <= kRingSlack);
     // Planes start on 64-byte boundaries (16 floats).
     constexpr int kPlaneAlign = 16;
 
@@ -717,7 +731,7 @@ void A2FastModel<C>::processChunk (const float* in, float* out, int n)
     {
         const float r = mRechannel[(size_t) c];
         for (int i = 0; i < n; ++i)
-            put<ScalarLanes> (first, c, i, r * mInput[(size_t) i]);
+            put<ScalarLanes> (first, needsCopy (first, i, 1), c, i, r * mInput[(size_t) i]);
     }
 
     const RingOut sum = ringOut (mHeadInput);
