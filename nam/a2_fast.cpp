@@ -68,8 +68,10 @@ namespace
         static A2_ALWAYS_INLINE T loadOnce (const float* p)
         {
             T v = load (p);
+#if ! defined(__clang__) // clang rejects a 512-bit "+v" operand outside an AVX-512 target; the pin is only a hint
             if constexpr (Pin)
                 asm ("" : "+v"(v));
+#endif
             return v;
         }
         // A packed weight across the lanes: loaded as it is when stored repeated,
