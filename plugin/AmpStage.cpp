@@ -4,6 +4,7 @@
 #include "AmpStage.h"
 
 #include "AmpModelLoading.h"
+#include "LevelMatch.h"
 #include "nam/activations.h"
 #include "nam/dsp.h"
 
@@ -289,6 +290,9 @@ void AmpStage::prepare (double sampleRate, int blockSize)
 
         dropWindows();
 
+        // The level match starts at its target, also when no window builds.
+        levelMatchGain = levelMatchDbCache.toLinear (levels::ampLevelMatchDb (buildChannelB, gain));
+
         if (auto window = buildLocked (ampWindowCenterForValue (gain), buildChannelB, hasStereoBuses(), nullptr))
         {
             window->generation = generation.fetch_add (1) + 1;
@@ -395,7 +399,16 @@ void AmpStage::adoptImmediately (AmpModelWindow* window, float gain) noexcept
     remapIslands (*window);
     active = window;
     weights = calculateAmpWeights (*window, gain);
-    // The amplifier level match snaps to its target here once it exists.
+    // Nothing of the amplifier was heard before: the level match starts at
+    // the target the chain ramps toward (the same gain clamp), so the first
+    // chunk that renders this window has no level step.
+    levelMatchGain = levelMatchDbCache.toLinear (levels::ampLevelMatchDb (window->channelB, std::clamp (gain, 1.0f, 9.0f)));
+}
+
+void AmpStage::applyLevelMatch (juce::AudioBuffer<float>& chunk, int channels, bool channelB, float gain) noexcept
+{
+    rampGain (chunk, levelMatchGain,
+              levelMatchDbCache.toLinear (levels::ampLevelMatchDb (channelB, std::clamp (gain, 1.0f, 9.0f))), channels);
 }
 
 bool AmpStage::adoptIfContinuous (AmpModelWindow* window) noexcept

@@ -20,6 +20,7 @@
 // frees a window or a model.
 
 #include "AmpModelWindow.h"
+#include "GainStages.h"
 #include "NamRateIsland.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -123,6 +124,10 @@ public:
     // returns true when it rendered one channel. Needs an active window.
     bool render (juce::AudioBuffer<float>& chunk, int numIn, bool stereoBuses, bool channelB, float gain) noexcept;
 
+    // Ramps the level match after the EQ over channels 0 .. channels-1 toward
+    // its target for the channel and gain position (1 .. 9).
+    void applyLevelMatch (juce::AudioBuffer<float>& chunk, int channels, bool channelB, float gain) noexcept;
+
     // Fades channels 0 .. channels-1 of the chunk while a fade runs; a
     // completed fade-out adopts the pending window.
     void applyFade (juce::AudioBuffer<float>& chunk, int channels, float gain) noexcept;
@@ -148,6 +153,12 @@ public:
     // Rate island each window slot renders through, and the left islands.
     const std::array<std::size_t, 3>& slotIslands() const noexcept { return slotIsland; }
     const NamRateIsland& leftIsland (std::size_t index) const noexcept { return islandsLeft[index]; }
+
+    // The level match: the linear gain reached at the end of the last chunk
+    // (audio thread; preparation and every immediate adoption set it to its
+    // target), and the decibel value it was converted from.
+    float levelMatchGain = 1.0f;
+    DbGainCache levelMatchDbCache;
 
     // The window fade (audio thread; preparation resets it).
     struct Fade

@@ -320,6 +320,8 @@ bool CabinetStage::prepare (double sampleRate, int blockSize)
 
     preparedRate.store (sampleRate);
     convolutionBlockSize.store (std::max (1, blockSize));
+    dipFadeSamples = dipFadeSamplesAt (sampleRate);
+    dipGapSamples = dipGapSamplesAt (sampleRate);
 
     for (int k = 1; k <= 3; ++k)
     {
@@ -327,6 +329,7 @@ bool CabinetStage::prepare (double sampleRate, int blockSize)
         if (engine != nullptr)
             prepareEngine (*engine, sampleRate, blockSize);
         builtInIrs[static_cast<std::size_t> (k - 1)] = std::move (engine);
+        builtInForAudio[static_cast<std::size_t> (k - 1)].store (builtInIrs[static_cast<std::size_t> (k - 1)].get());
     }
 
     if (customIr != nullptr)
@@ -351,6 +354,8 @@ void CabinetStage::release()
     activeIr.store (nullptr);
     pendingIr.store (nullptr);
     pendingIrReady.store (false);
+    for (auto& engine : builtInForAudio)
+        engine.store (nullptr);
     for (auto& engine : builtInIrs)
         engine.reset();
     // The audio thread is stopped: nothing it pointed at is in use any more.
@@ -466,10 +471,13 @@ CabinetStage::Engine* CabinetStage::pickUp() noexcept
         {
             activeIr.store (p, std::memory_order_release);
             ir = p;
+            // The dip starts again; a switch during a dip fades out from
+            // where the gain is, so the new response never comes in with a
+            // jump.
+            const float from = irSwitchPhase == 0 ? 1.0f : irSwitchGain;
             irSwitchPhase = 1;
-            irSwitchGain = 1.0f;
-            irFadeLeft = std::max (1, irFadeChunks);
-            irGapLeft = std::max (1, irGapChunks);
+            irSwitchGain = from;
+            dipPosition = static_cast<int> (std::lround ((1.0f - from) * static_cast<float> (dipFadeSamples)));
         }
     }
     return ir;
@@ -491,62 +499,70 @@ void CabinetStage::convolve (Engine& engine, juce::AudioBuffer<float>& chunk, in
     }
 }
 
+int CabinetStage::cabinetIndexOf (const Engine* engine) const noexcept
+{
+    if (engine == nullptr)
+        return 0;
+    for (std::size_t k = 0; k < builtInForAudio.size(); ++k)
+        if (builtInForAudio[k].load (std::memory_order_relaxed) == engine)
+            return static_cast<int> (k) + 1;
+    return 4; // every other engine is a user response
+}
+
+int CabinetStage::dipFadeSamplesAt (double sampleRate) noexcept
+{
+    return std::max (1, static_cast<int> (std::lround (sampleRate * (1024.0 / 48000.0))));
+}
+
+int CabinetStage::dipGapSamplesAt (double sampleRate) noexcept
+{
+    return std::max (1, static_cast<int> (std::lround (sampleRate * (512.0 / 48000.0))));
+}
+
 void CabinetStage::applyDip (juce::AudioBuffer<float>& chunk, int channels) noexcept
 {
+    if (irSwitchPhase == 0)
+        return;
     channels = std::min (channels, chunk.getNumChannels());
     const int n = chunk.getNumSamples();
-    const float stepSize = 1.0f / static_cast<float> (std::max (1, irFadeChunks));
+    float* const* x = chunk.getArrayOfWritePointers();
+    const float fade = static_cast<float> (std::max (1, dipFadeSamples));
 
-    const auto ramp = [&] (float target)
+    // One gain per sample; the phases follow each other across chunk
+    // boundaries, counted in samples.
+    for (int i = 0; i < n && irSwitchPhase != 0; ++i)
     {
-        if (n > 0)
+        float gain = 0.0f;
+        switch (irSwitchPhase)
         {
-            const float start = irSwitchGain;
-            const float delta = (target - start) / static_cast<float> (n);
-            for (int ch = 0; ch < channels; ++ch)
-            {
-                float* x = chunk.getWritePointer (ch);
-                for (int i = 0; i < n; ++i)
-                    x[i] *= start + static_cast<float> (i) * delta;
-            }
+            case 1:
+                gain = std::max (0.0f, 1.0f - static_cast<float> (dipPosition) / fade);
+                if (++dipPosition >= dipFadeSamples)
+                {
+                    irSwitchPhase = 2;
+                    dipPosition = 0;
+                }
+                break;
+            case 2:
+                gain = 0.0f;
+                if (++dipPosition >= dipGapSamples)
+                {
+                    irSwitchPhase = 3;
+                    dipPosition = 0;
+                }
+                break;
+            default:
+                gain = std::min (1.0f, static_cast<float> (dipPosition) / fade);
+                if (++dipPosition >= dipFadeSamples)
+                {
+                    irSwitchPhase = 0;
+                    dipPosition = 0;
+                }
+                break;
         }
-        irSwitchGain = target;
-    };
-
-    switch (irSwitchPhase)
-    {
-        case 1:
-        {
-            ramp (std::clamp (irSwitchGain - stepSize, 0.0f, 1.0f));
-            if (irFadeLeft-- < 2)
-                irSwitchPhase = 2;
-            break;
-        }
-        case 2:
-        {
-            for (int ch = 0; ch < channels; ++ch)
-                chunk.clear (ch, 0, n);
-            if (irGapLeft > 0)
-                --irGapLeft;
-            if (irGapLeft <= 0)
-            {
-                irSwitchPhase = 3;
-                irFadeLeft = std::max (1, irFadeChunks);
-            }
-            break;
-        }
-        case 3:
-        {
-            ramp (std::clamp (irSwitchGain + stepSize, 0.0f, 1.0f));
-            if (irFadeLeft-- < 2)
-            {
-                irSwitchPhase = 0;
-                irSwitchGain = 1.0f;
-            }
-            break;
-        }
-        default:
-            break;
+        for (int ch = 0; ch < channels; ++ch)
+            x[ch][i] *= gain;
+        irSwitchGain = irSwitchPhase == 0 ? 1.0f : gain;
     }
 }
 } // namespace kelpwire

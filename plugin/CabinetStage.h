@@ -3,7 +3,7 @@
 // Cabinet impulse responses: the three built-in cabinets and the user's file,
 // convolved by the framework's partitioned convolution. A selection is handed
 // to the audio thread as a pending engine; the audio thread switches to it at
-// the start of a chunk and masks the switch with a short dip counted in chunks.
+// the start of a chunk and masks the switch with a short dip timed in samples.
 //
 // Ownership: every engine is owned by the message side (the built-in slots,
 // the user slot, or the retired list). The audio thread only ever sees raw
@@ -114,8 +114,21 @@ public:
     // Convolves channels 0 .. channels-1 in place in slices of the prepared block.
     void convolve (Engine& engine, juce::AudioBuffer<float>& chunk, int channels) noexcept;
 
-    // The switch dip for one chunk on channels 0 .. channels-1.
+    // The switch dip for one chunk on channels 0 .. channels-1: a linear fade
+    // out, a short silence and a linear fade in, sample by sample across
+    // chunk boundaries, so it lasts as long whatever the host's block size.
     void applyDip (juce::AudioBuffer<float>& chunk, int channels) noexcept;
+
+    // The dip's fade and silence at a sample rate: what two 512-sample chunks
+    // of fade and one of silence last at 48 kHz (21.3 ms and 10.7 ms).
+    static int dipFadeSamplesAt (double sampleRate) noexcept;
+    static int dipGapSamplesAt (double sampleRate) noexcept;
+
+    // The cabinet the active response is (1 .. 3 built in, 4 the user's), or 0
+    // when none is active: what the level tables are looked up with. Selecting
+    // the user slot with no user file keeps the previous response, and its
+    // index, running. Audio thread, or host thread while no chunk runs.
+    int activeCabinet() const noexcept { return cabinetIndexOf (activeIr.load (std::memory_order_relaxed)); }
 
     // Marks the end of a chunk that went through the cabinet stage.
     void finishChunk() noexcept { audioChunks.fetch_add (1, std::memory_order_release); }
@@ -131,11 +144,10 @@ public:
     std::atomic<int> convolutionBlockSize { 512 };
     std::atomic<int> lastIrChoice { -1 };
 
-    // Switch dip, audio thread only.
-    const int irFadeChunks = 2;
-    const int irGapChunks = 1;
-    int irFadeLeft = 0;
-    int irGapLeft = 0;
+    // Switch dip, audio thread only (lengths set by preparation).
+    int dipFadeSamples = dipFadeSamplesAt (48000.0);
+    int dipGapSamples = dipGapSamplesAt (48000.0);
+    int dipPosition = 0;   // samples done in the current phase
     int irSwitchPhase = 0; // 0 idle, 1 fading out, 2 silent, 3 fading in
     float irSwitchGain = 1.0f;
 
@@ -154,11 +166,15 @@ private:
     };
 
     void handOver (Engine* engine); // under mutex
+    int cabinetIndexOf (const Engine* engine) const noexcept;
     void reclaimLocked();           // under mutex
     void prepareEngine (Engine& engine, double rate, int block);
 
     mutable std::mutex mutex;
     std::array<EnginePtr, 3> builtInIrs;
+    // The built-in engines as the audio thread may compare them (written by
+    // preparation and release while no chunk runs).
+    std::array<std::atomic<const Engine*>, 3> builtInForAudio {};
     EnginePtr customIr;
     std::vector<Retired> retired;
     ReclaimTimer reclaimTimer { *this };

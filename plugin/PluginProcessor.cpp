@@ -181,11 +181,12 @@ void KELPWIREAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
     preGain = 1.0f;
     outputGain = outputDbCache.toLinear (readRaw (outputValue) + kelpwire::kOutputTrimDb);
 
-    // Level match and cabinet level start at their targets.
+    // The cabinet level starts at its target (the amplifier's level match
+    // was set by its preparation).
     cabFactor = kelpwire::levels::kCabFactor;
     const float gainPosition = std::clamp (readRaw (ampProfileValue), 1.0f, 9.0f);
-    levelMatchGain = levelMatchDbCache.toLinear (kelpwire::levels::ampLevelMatchDb (amp.selectedChannelB(), gainPosition));
-    const int cabIndex = isOn (irenableValue) ? std::clamp (static_cast<int> (readRaw (irChoiceValue) + 0.5f), 1, 4) : 0;
+    // The level tables take the cabinet that is actually active, as the chain does.
+    const int cabIndex = isOn (irenableValue) ? cabinet.activeCabinet() : 0;
     const auto cabLevel = kelpwire::levels::cabinetLevel (cabIndex, isOn (ampbypassValue), amp.selectedChannelB(), gainPosition, cabFactor);
     cabLevelGain = cabLevelDbCache.toLinear (cabLevel.db) * cabLevel.factor;
 }
@@ -336,8 +337,10 @@ void KELPWIREAudioProcessor::pushBoardParameters()
                 lastHostBpm.store (*bpm, std::memory_order_relaxed);
     echo.sync = isOn (fx1SyncValue);
     echo.setTempo (lastHostBpm.load (std::memory_order_relaxed));
+    // Its ping-pong target follows from this flag and the stereo flag, which
+    // the chain sets with the channel mode just before the echo runs; setting
+    // it here, before the first chunk's channel mode, would start it at 0.
     echo.pingPong = isOn (fx1PingPongValue);
-    echo.setPingPongTarget (echo.stereo && echo.pingPong ? 1.0f : 0.0f);
     echo.setTime (knob (boardParams.echo[1]));
     echo.setFeedback (knob (boardParams.echo[2]));
     echo.setMix (knob (boardParams.echo[4]));

@@ -223,11 +223,11 @@ public:
         eq.update (currentSampleRate, low, mid, high, tight, tame, presence, depth);
     }
 
-    // Level match after the EQ and the cabinet-stage level.
-    float levelMatchGain = 1.0f;
+    // The cabinet-stage level (the level match after the EQ is the
+    // amplifier's: amp.levelMatchGain).
     float cabLevelGain = 1.0f;
-    kelpwire::DbGainCache levelMatchDbCache;
     kelpwire::DbGainCache cabLevelDbCache;
+    bool cabinetStageSkipped = false; // the last chunk left the chain before the cabinet stage
     std::array<std::array<float, 4>, 2> cabFactor {};
 
     // Tuner pitch detection (its published value is `tunerFrequency`).

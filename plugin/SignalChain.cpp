@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace
 {
@@ -29,12 +30,17 @@ void KELPWIREAudioProcessor::processAudioBlock (juce::AudioBuffer<float>& chunk)
     if (setup.tunerMode)
     {
         measurePitch (chunk, setup);
+        cabinetStageSkipped = true;
     }
     else
     {
         applyInputStage (chunk, setup);
         applyInputGate (chunk, setup);
-        if (! applyBypass (chunk, setup))
+        if (applyBypass (chunk, setup))
+        {
+            cabinetStageSkipped = true;
+        }
+        else
         {
             applyPedalBoard (chunk, setup);
             applyAmplifier (chunk, setup);
@@ -229,10 +235,7 @@ void KELPWIREAudioProcessor::applyAmplifier (juce::AudioBuffer<float>& chunk, Ch
         if (kelpwire::zeroNonFinite (chunk, width))
             eq.reset();
         kelpwire::rampGain (chunk, eq.makeupGain, isOn (irenableValue) ? eq.makeupCab : eq.makeupNoCab, width);
-        kelpwire::rampGain (chunk, levelMatchGain,
-                            levelMatchDbCache.toLinear (
-                                kelpwire::levels::ampLevelMatchDb (setup.channelB, setup.gainPosition)),
-                            width);
+        amp.applyLevelMatch (chunk, width, setup.channelB, setup.gainPosition);
     }
 
     amp.applyFade (chunk, width, setup.gainPosition);
@@ -250,11 +253,19 @@ void KELPWIREAudioProcessor::applyCabinet (juce::AudioBuffer<float>& chunk, cons
         if (kelpwire::zeroNonFinite (chunk, width))
             ir->reset();
     }
-    const int cabIndex = cabinetOn ? std::clamp (static_cast<int> (readRaw (irChoiceValue) + 0.5f), 1, 4) : 0;
+    // The cabinet whose response runs, not the selection: choosing the user
+    // slot with no user file keeps the previous response and its level.
+    const int cabIndex = cabinetOn ? cabinet.activeCabinet() : 0;
     const auto level = kelpwire::levels::cabinetLevel (cabIndex, setup.ampBypass, setup.channelB, setup.gainPosition,
                                                        cabFactor);
+    const float cabLevelTarget = cabLevelDbCache.toLinear (level.db) * level.factor;
+    // After chunks that never reached this stage (tuner, plug-in bypass) the
+    // output switches back at once, so the level starts at its target rather
+    // than ramping from what the channel and gain were before the pause.
+    if (std::exchange (cabinetStageSkipped, false))
+        cabLevelGain = cabLevelTarget;
     if (toneAndLevelStages)
-        kelpwire::rampGain (chunk, cabLevelGain, cabLevelDbCache.toLinear (level.db) * level.factor, width);
+        kelpwire::rampGain (chunk, cabLevelGain, cabLevelTarget, width);
     cabinet.applyDip (chunk, width);
     cabinet.finishChunk();
 }

@@ -431,6 +431,22 @@ TEST_F (Board, EffectsStereoFollowsTheChunkWidthAndSwitches)
     EXPECT_EQ (processor.fxBoard.chamber.widthTarget, 0.0f);
 }
 
+TEST_F (Board, EchoPingPongStartsWhereItBelongsOnTheFirstChunk)
+{
+    // Stereo buses, echo stereo and ping-pong on: the amount starts at 1 in
+    // the first chunk after preparation instead of gliding in from 0 (about
+    // 60 ms) because the target was set before the channel mode.
+    set ("fx1On", 1.0f);
+    set ("fx1PingPong", 1.0f);
+    set ("fxEchoStereo", 1.0f);
+    for (int round = 0; round < 2; ++round)
+    {
+        prepare();
+        process (noise (2, 256, 1));
+        EXPECT_EQ (processor.fxBoard.echo.currentPingPong(), 1.0f) << "preparation " << round;
+    }
+}
+
 TEST_F (Board, TransposerTakesItsSettingsEveryChunk)
 {
     prepare();

@@ -1,10 +1,10 @@
-// The cabinet stage inside the processor: the switch dip chunk by chunk, the
+// The cabinet stage inside the processor: the switch dip sample by sample, the
 // hand-over of user files, replaced engines released off the audio thread,
 // preparation twice and after release, and bypass paths that keep the
 // reported latency.
 #include "alloc_counter.h"
 #include "amp_test_support.h"
-#include "cabinet_test_support.h"
+#include "test_cabinets.h"
 
 #include "layout_defaults_processor.h"
 
@@ -18,21 +18,6 @@ using namespace kelpwire::test;
 
 namespace
 {
-// Built-in cabinets for the tests: an impulse of 0.5, 0.6 and 0.7.
-struct ServeTestCabinets : ServeTestModels
-{
-    std::array<juce::MemoryBlock, 3> cabs;
-    ServeTestCabinets()
-    {
-        for (int k = 0; k < 3; ++k)
-        {
-            cabs[(size_t) k] = encodeAudio (impulseResponse (2, 256, 0.5f + 0.1f * k), 48000, FileFormat::wav, 32);
-            TestModelFiles::instance().set (juce::String::formatted ("CAB%d.wav", k + 1).toStdString(),
-                                            std::string (static_cast<const char*> (cabs[(size_t) k].getData()), cabs[(size_t) k].getSize()));
-        }
-    }
-};
-
 class CabinetProcessor : public ::testing::Test
 {
 protected:
@@ -80,22 +65,27 @@ protected:
     }
 };
 
-TEST_F (CabinetProcessor, SwitchDipsChunkByChunk)
+TEST_F (CabinetProcessor, SwitchDipsSampleBySample)
 {
     KELPWIRE_REQUIRE_ALLOCATION_COUNTER();
     // Cabinets 2 and 3 differ in impulse height, their levels by 0.007 dB.
     const float before = run (1)[0];
     select (3.0f);
-    const auto ends = run (7);
+    // 21.3 ms down, 10.7 ms silent, 21.3 ms up at 48 kHz: 20 chunks of 128.
+    const auto ends = run (22);
     const float after = ends.back();
     EXPECT_NEAR (after / before, 0.7f / 0.6f, 2e-3f);
 
-    // 1 -> 0.5, 0.5 -> 0, silence, 0 -> 0.5, 0.5 -> 1, measured at each chunk's
-    // last sample (one step short of the chunk's target).
-    const float n = 128.0f, last = (n - 1) / n;
-    const float expected[] = { 1 - 0.5f * last, 0.5f - 0.5f * last, 0.0f, 0.5f * last, 0.5f + 0.5f * last, 1.0f, 1.0f };
-    for (size_t k = 0; k < 7; ++k)
-        EXPECT_NEAR (ends[k] / after, expected[k], 3e-3f) << "chunk " << k;
+    // The gain at each chunk's last sample: 1 - (128k + 127) / 1024 going
+    // down, 0 in samples 1024 .. 1535, (sample - 1536) / 1024 coming up.
+    for (int k = 0; k < 22; ++k)
+    {
+        const int sample = 128 * k + 127;
+        const float gain = sample < 1024 ? 1.0f - sample / 1024.0f
+                         : sample < 1536 ? 0.0f
+                                         : std::min (1.0f, (sample - 1536) / 1024.0f);
+        EXPECT_NEAR (ends[(size_t) k] / after, gain, 3e-3f) << "chunk " << k;
+    }
     EXPECT_EQ (allocations, 0u);
 }
 
@@ -120,8 +110,8 @@ TEST_F (CabinetProcessor, UserFileSwitchesOnlyWhenSelected)
         EXPECT_NEAR (v, builtIn, 1e-6f); // cabinet 2 is still selected: no switch
 
     select (4.0f);
-    auto ends = run (6);
-    EXPECT_NEAR (ends[2], 0.0f, 1e-7f); // the dip's silent chunk
+    auto ends = run (22);
+    EXPECT_NEAR (ends[10], 0.0f, 1e-7f); // in the dip's silence
     const float user = ends.back();
     EXPECT_NE (user, builtIn);
 
@@ -130,11 +120,11 @@ TEST_F (CabinetProcessor, UserFileSwitchesOnlyWhenSelected)
     const std::weak_ptr<juce::dsp::Convolution> first = p.cabinet.getCustomIr();
     ASSERT_TRUE (p.loadCustomIrFile (folder["b.wav"]));
     EXPECT_EQ (p.cabinet.retiredCount(), 1u);
-    ends = run (6);
+    ends = run (22);
     // The audio thread switched away from the first file's engine but did not
     // release it: that happens here, on the reclaiming thread.
     EXPECT_FALSE (first.expired());
-    EXPECT_NEAR (ends[2], 0.0f, 1e-7f);
+    EXPECT_NEAR (ends[10], 0.0f, 1e-7f);
     // Both files are levelled to the same measure: same steady output.
     EXPECT_NEAR (ends.back(), user, 1e-4f);
     p.cabinet.reclaim();
@@ -148,17 +138,18 @@ TEST_F (CabinetProcessor, UserSlotWithoutAFileKeepsThePreviousResponse)
     const float builtIn = run (1)[0];
     select (4.0f);
     EXPECT_EQ (p.cabinet.getLastIrChoice(), 4);
-    // No switch and no dip: cabinet 2 keeps playing. The stage level follows
-    // the selection (the user slot's 0 dB instead of cabinet 2's bypass level).
+    // No switch and no dip: cabinet 2 keeps playing, and at cabinet 2's
+    // level, not the user slot's 0 dB (which jumped 13.3 dB here).
     const auto ends = run (5);
     for (float v : ends)
-        EXPECT_GT (v, builtIn * 0.99f);
-    EXPECT_NEAR (ends.back() / builtIn, std::pow (10.0f, (6.385673f + 6.9f) / 20.0f), 1e-3f);
+        EXPECT_NEAR (v, builtIn, builtIn * 1.0e-4f);
+    EXPECT_EQ (p.cabinet.activeCabinet(), 2);
 
     TempFolder folder;
     writeAudioFile (folder["a.wav"], impulseResponse (2, 4800, 0.5f), 48000, FileFormat::wav, 32);
     ASSERT_TRUE (p.loadCustomIrFile (folder["a.wav"]));
-    EXPECT_NEAR (run (3)[2], 0.0f, 1e-7f); // switched at once, with the dip
+    EXPECT_NEAR (run (11)[10], 0.0f, 1e-7f); // switched at once, with the dip
+    EXPECT_EQ (p.cabinet.activeCabinet(), 4);
 }
 
 TEST_F (CabinetProcessor, TwoSelectionsBeforeTheAudioThreadRunsSwitchToTheLast)
@@ -340,5 +331,135 @@ TEST (CabinetConcurrency, SelectionsAndLoadsWhileTheAudioRuns)
     EXPECT_EQ (audioAllocations.load(), 0u);
     p.cabinet.reclaim();
     EXPECT_LE (p.cabinet.retiredCount(), 1u);
+}
+} // namespace
+
+namespace
+{
+// A cabinet switch with a steady input through the processor (amplifier
+// bypassed, gate off, cabinets 2 then 3) at one rate and block size.
+struct DipRun
+{
+    std::vector<float> out;  // left channel from the switch on
+    float steadyMax = 0.0f;  // largest sample before the switch
+    float steadyStep = 0.0f; // largest sample-to-sample step before the switch
+};
+
+DipRun switchCabinet (double rate, int block, bool sine)
+{
+    ServeTestCabinets served;
+    LayoutDefaultsProcessor p;
+    setPlainValue (p, "gatebypass", 1.0f);
+    setPlainValue (p, "ampbypass", 1.0f);
+    setPlainValue (p, "irenable", 1.0f);
+    setPlainValue (p, "irChoice", 2.0f);
+    p.prepareToPlay (rate, block);
+
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> buffer (2, block);
+    long long t = 0;
+    const auto render = [&] (int samples, std::vector<float>& into)
+    {
+        for (int done = 0; done < samples; done += block)
+        {
+            for (int i = 0; i < block; ++i, ++t)
+                for (int ch = 0; ch < 2; ++ch)
+                    buffer.setSample (ch, i, sine ? 0.1f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 440.0 * (double) t / rate)
+                                                  : 0.1f);
+            p.processBlock (buffer, midi);
+            into.insert (into.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + block);
+        }
+    };
+
+    DipRun r;
+    std::vector<float> settle;
+    render ((int) (0.3 * rate), settle); // past the convolution's own fade-in
+    for (size_t i = settle.size() / 2; i < settle.size(); ++i)
+    {
+        r.steadyMax = std::max (r.steadyMax, std::abs (settle[i]));
+        r.steadyStep = std::max (r.steadyStep, std::abs (settle[i] - settle[i - 1]));
+    }
+    setPlainValue (p, "irChoice", 3.0f);
+    p.handleAsyncUpdate();
+    r.out.push_back (settle.back());
+    render ((int) (0.15 * rate), r.out);
+    p.releaseResources();
+    return r;
+}
+
+struct DipCase
+{
+    double rate;
+    int block;
+};
+
+class CabinetDipTiming : public ::testing::TestWithParam<DipCase>
+{
+};
+
+TEST_P (CabinetDipTiming, LastsTheSameTimeAtEveryBlockSizeAndNeverClicks)
+{
+    const auto c = GetParam();
+    {
+        // Steady input: the gain curve itself. Silent for 10.7 ms, below the
+        // new level for 21.3 + 10.7 + 21.3 ms.
+        const auto r = switchCabinet (c.rate, c.block, false);
+        const float level = r.out.back();
+        int silent = 0, dipped = 0;
+        for (size_t i = 1; i < r.out.size(); ++i)
+        {
+            silent += r.out[i] == 0.0f ? 1 : 0;
+            dipped += std::abs (r.out[i]) < 0.999f * level ? 1 : 0;
+        }
+        const double ms = 1000.0 / c.rate;
+        EXPECT_NEAR (silent * ms, 512.0 / 48.0, 0.05) << silent << " samples";
+        EXPECT_NEAR (dipped * ms, 2560.0 / 48.0, 0.2) << dipped << " samples";
+    }
+    {
+        // A sine through the switch: the dip adds no step beyond the sine's
+        // own at the new cabinet's level, 7/6 of the old (a fade counted in
+        // 32-sample chunks did, at 0.67 ms per fade).
+        // The first samples are left out: the new response starts there
+        // without the history of the input, which the dip does not mask.
+        const auto r = switchCabinet (c.rate, c.block, true);
+        float largest = 0.0f;
+        for (size_t i = 9; i < r.out.size(); ++i)
+            largest = std::max (largest, std::abs (r.out[i] - r.out[i - 1]));
+        EXPECT_LT (largest, 1.3f * r.steadyStep) << "steady maximum " << r.steadyMax;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, CabinetDipTiming,
+                          ::testing::Values (DipCase { 44100.0, 32 }, DipCase { 44100.0, 512 }, DipCase { 44100.0, 4096 },
+                                             DipCase { 96000.0, 32 }, DipCase { 96000.0, 512 }, DipCase { 96000.0, 4096 }));
+
+TEST (CabinetLevel, PreparationAndTheFirstChunkAgreeWithTheUserSlotEmpty)
+{
+    // Choice 4 without a user file: no response is active, so the level
+    // tables use "no cabinet" in preparation as in the chain; the first chunk
+    // starts at the settled level.
+    ServeTestCabinets served;
+    LayoutDefaultsProcessor p;
+    setPlainValue (p, "gatebypass", 1.0f);
+    setPlainValue (p, "ampbypass", 1.0f);
+    setPlainValue (p, "irenable", 1.0f);
+    setPlainValue (p, "irChoice", 4.0f);
+    p.prepareToPlay (48000.0, 256);
+    EXPECT_EQ (p.cabinet.activeCabinet(), 0);
+
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> buffer (2, 256);
+    std::vector<float> firsts, lasts;
+    for (int k = 0; k < 8; ++k)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), 0.1f, 256);
+        p.processBlock (buffer, midi);
+        firsts.push_back (buffer.getSample (0, 0));
+        lasts.push_back (buffer.getSample (0, 255));
+    }
+    const float settled = lasts.back();
+    EXPECT_NEAR (juce::Decibels::gainToDecibels (firsts[0] / settled), 0.0f, 0.1f);
+    EXPECT_NEAR (juce::Decibels::gainToDecibels (lasts[0] / settled), 0.0f, 0.1f);
 }
 } // namespace
