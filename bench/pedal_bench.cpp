@@ -105,7 +105,7 @@ void runBoard (benchmark::State& state, const std::vector<int>& indices)
 void rateAndBlockArgs (benchmark::internal::Benchmark* b)
 {
     for (int rate : { 44100, 48000, 96000 })
-        for (int block : { 64, 512 })
+        for (int block : { 64, 128, 512 })
             b->Args ({ rate, block });
     b->Unit (benchmark::kMicrosecond);
 }

@@ -35,8 +35,7 @@ void PedalBase::prepareBase (double newSampleRate, int newMaxBlockSize, int log2
     }
 
     const auto oversampledRate = getOversampledRate();
-    for (auto& d : dcBlocker)
-        d.prepare (oversampledRate);
+    dcBlocker.prepare (oversampledRate);
 
     oversampler.prepare (kMaxChannels, maxBlockSize, log2Factor);
 
@@ -53,8 +52,7 @@ void PedalBase::reset()
     ++resetCount;
     for (auto& f : inputHighPass)
         f.reset();
-    for (auto& d : dcBlocker)
-        d.reset();
+    dcBlocker.reset();
     oversampler.reset();
     mixSmoother.state = 1.0;
     gainSmoother.state = 1.0;
@@ -132,14 +130,13 @@ void PedalBase::process (juce::AudioBuffer<float>& buffer) noexcept
             const float g = outputGain;
             // The DC blocker is a recursion; the limiter and mix that follow
             // are not, so they run as a separate loop the compiler vectorises.
+            auto dc = dcBlocker;
+            lanes::runPairs (wet[0], wet[1], N, [&dc] (lanes::Pair x) { return dc.process (x); });
+            dcBlocker = dc;
             for (int c = 0; c < numChannels; ++c)
             {
-                auto dc = dcBlocker[(size_t) c];
                 auto* w = wet[c];
                 const auto* d = dry[c];
-                for (int k = 0; k < N; ++k)
-                    w[k] = dc.process (w[k]);
-                dcBlocker[(size_t) c] = dc;
                 if (fullyWet)
                     for (int k = 0; k < N; ++k)
                         w[k] = softLimit (w[k] * g);
@@ -154,9 +151,11 @@ void PedalBase::process (juce::AudioBuffer<float>& buffer) noexcept
             {
                 const float mix = mixSmoother.step (mixTarget);
                 const float g = gainSmoother.step (outputGain);
+                const lanes::Pair x { (double) wet[0][k], (double) (numChannels > 1 ? wet[1][k] : wet[0][k]) };
+                const lanes::Pair dcOut = dcBlocker.process (x);
                 for (int c = 0; c < numChannels; ++c)
                 {
-                    const float y = dcBlocker[(size_t) c].process (wet[c][k]);
+                    const float y = (float) dcOut[c];
                     const float limited = softLimit (y * g);
                     wet[c][k] = fullyWet ? limited : limited * mix + dry[c][k] * (1.0f - mix);
                 }

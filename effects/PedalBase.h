@@ -3,8 +3,13 @@
 // Common frame of every drive pedal: oversampling, the sub-audio input
 // high-pass, the pedal's own core on the oversampled signal, DC blocker,
 // output gain with a soft limiter, wet/dry mix and the on/off crossfade.
+//
+// The cores run both channels at once in SIMD lanes (PedalLanes.h), compiled
+// for the baseline instruction set and for AVX2 + FMA (PedalIsa.h). A mono
+// block runs its channel in both lanes.
 
 #include "effects/DspPrimitives.h"
+#include "effects/PedalLanes.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
@@ -101,7 +106,7 @@ private:
 
     Oversampler oversampler;
     std::array<Biquad, kMaxChannels> inputHighPass {};
-    std::array<DcBlocker, kMaxChannels> dcBlocker {};
+    lanes::DcBlock dcBlocker; // both channels
     Smoother mixSmoother;
     Smoother gainSmoother;
     Smoother crossfade;
@@ -131,24 +136,6 @@ struct ParameterCache
         return false;
     }
 };
-
-// Runs a per-sample core over one or two channels of an upsampled block, one
-// channel at a time. Each channel's state is copied to a local for the loop,
-// so the compiler can keep what fits in registers and need not assume that
-// writing samples changes the state.
-template <typename State, typename Tick>
-void processChannels (juce::dsp::AudioBlock<float>& block, int numSamples, int numChannels,
-                      std::array<State, PedalBase::kMaxChannels>& states, Tick&& tick) noexcept
-{
-    for (int c = 0; c < numChannels; ++c)
-    {
-        auto state = states[(size_t) c];
-        auto* x = block.getChannelPointer ((size_t) c);
-        for (int i = 0; i < numSamples; ++i)
-            x[i] = tick (state, x[i]);
-        states[(size_t) c] = state;
-    }
-}
 
 inline float switchValue (bool b) noexcept { return b ? 1.0f : 0.0f; }
 // Knob values limited to 0..1; a NaN knob counts as 0.

@@ -1,5 +1,7 @@
 #include "effects/PedalChaos.h"
 
+#include "effects/PedalIsa.h"
+
 namespace gravik::dsp
 {
 namespace
@@ -50,31 +52,27 @@ void PedalChaos::prepare (double sampleRate, int maxBlockSize)
     prepareBase (sampleRate, maxBlockSize, kLog2Oversampling);
     const auto fsOS = (double) (float) getOversampledRate();
     const auto lp = rbj::lowPass (11000.0, fsOS);
-    for (auto& ch : channelState)
-    {
-        ch.slots[9].setCoefficients (lp);
-        ch.dc1.prepare (fsOS);
-        ch.dc2.prepare (fsOS);
-        ch.envelope.attack = smootherCoefficient (0.002, fsOS);
-        ch.envelope.release = smootherCoefficient (0.045, fsOS);
-        ch.envelope.env = 0.0f;
-    }
+    auto& ch = state;
+    ch.slots[9].setCoefficients (lp);
+    ch.dc1.prepare (fsOS);
+    ch.dc2.prepare (fsOS);
+    ch.envelope.attack = smootherCoefficient (0.002, fsOS);
+    ch.envelope.release = smootherCoefficient (0.045, fsOS);
+    ch.envelope.env = lanes::Pair {};
     reset();
 }
 
 void PedalChaos::reset()
 {
     PedalBase::reset();
-    for (auto& ch : channelState)
-    {
-        ch.clipper1.reset();
-        ch.clipper2.reset();
-        for (auto& s : ch.slots)
-            s.reset();
-        ch.dc1.reset();
-        ch.dc2.reset();
-        ch.envelope.env = 0.0f;
-    }
+    auto& ch = state;
+    ch.clipper1.reset();
+    ch.clipper2.reset();
+    for (auto& s : ch.slots)
+        s.reset();
+    ch.dc1.reset();
+    ch.dc2.reset();
+    ch.envelope.env = lanes::Pair {};
 }
 
 void PedalChaos::setParams (float nuke, float low, float high, float level, float mix, bool newCrush) noexcept
@@ -113,9 +111,8 @@ void PedalChaos::setParams (float nuke, float low, float high, float level, floa
         design[6] = design[7] = design[8] = BiquadCoefficients::flat(); // not in this voicing's chain
         design[9] = rbj::lowPass (11000.0, fsOS);
     }
-    for (auto& ch : channelState)
-        for (int s = 0; s < kNumSlots; ++s)
-            ch.slots[(size_t) s].setCoefficients (design[(size_t) s]);
+    for (int s = 0; s < kNumSlots; ++s)
+        state.slots[(size_t) s].setCoefficients (design[(size_t) s]);
 
     const auto L = (double) clamp01 (level);
     outputGain = (float) (std::pow (10.0, (16.0 * L - 13.7) / 20.0) * (crush ? kCrushTrim : kTrim));
@@ -127,52 +124,80 @@ void PedalChaos::installVoicing (bool isCrush) noexcept
     // The clippers keep their input and antiderivative histories across a
     // change of voicing; only slopes and offsets change.
     const auto& v = isCrush ? kCrush : kClassic;
-    for (auto& ch : channelState)
-    {
-        ch.clipper1.setSlopes (v.pos1, v.neg1);
-        ch.clipper1.setOffsetForBias (v.bias);
-        ch.clipper2.setSlopes (v.pos2, v.neg2);
-        ch.clipper2.outputOffset = 0.0f;
-    }
+    state.clipper1.setSlopes (v.pos1, v.neg1);
+    state.clipper1.setBias (v.bias);
+    state.clipper2.setSlopes (v.pos2, v.neg2);
+    state.clipper2.setBias (0.0f);
     installedVoicing = isCrush ? 1 : 0;
 }
+
+// The core with both channels in lanes, compiled per instruction set.
+struct PedalChaos::Core
+{
+    struct Args
+    {
+        State* state;
+        float* left;
+        float* right;
+        int numSamples;
+        double gain, shaperZero;
+        bool crush;
+    };
+
+    static GRAVIK_LANES_INLINE void run (Args& a) noexcept
+    {
+        using namespace lanes;
+        auto ch = *a.state;
+        ch.clipper1.refreshOffset();
+        ch.clipper2.refreshOffset();
+        auto& s = ch.slots;
+        const Pair g = splat (a.gain);
+        if (a.crush)
+        {
+            const Pair attack = splat (ch.envelope.attack), release = splat (ch.envelope.release);
+            runPairs (a.left, a.right, a.numSamples, [&] (Pair x) {
+                const Pair v = s[2].process (s[1].process (s[0].process (x))) * g;
+                const Pair d = ch.dc1.process (ch.clipper1.process (kCrush.inputScale * v + kCrush.bias));
+                Pair y = ch.clipper2.process (2.4f * d);
+                auto& e = ch.envelope;
+                const Pair level = lanes::abs (y);
+                const Pair coeff = select (level > e.env, attack, release);
+                e.env = lanes::flushTiny (level + coeff * (e.env - level));
+                y = y / (1.0f + 0.55f * e.env);
+                y = ch.dc2.process (y);
+                return s[9].process (s[8].process (s[5].process (s[4].process (s[3].process (s[7].process (s[6].process (y)))))));
+            });
+        }
+        else
+        {
+            const Pair zero = splat (a.shaperZero);
+            runPairs (a.left, a.right, a.numSamples, [&] (Pair x) {
+                const Pair v = s[2].process (s[1].process (s[0].process (x))) * g;
+                const Pair d = ch.dc1.process (ch.clipper1.process (kClassic.inputScale * v + kClassic.bias));
+                const Pair aa = lanes::abs (d) - kShaperKnee;
+                const Pair sh = (aa + lanes::sqrt (aa * aa + kShaperSoftness)) / 2.0f - zero;
+                const Pair w = 1.9f * (1.18f * select (d > 0.0, sh, -sh) + 0.12f * d);
+                const Pair y = ch.dc2.process (ch.clipper2.process (w));
+                return s[9].process (s[5].process (s[4].process (s[3].process (y))));
+            });
+        }
+        *a.state = ch;
+    }
+};
 
 void PedalChaos::processCore (juce::dsp::AudioBlock<float>& upsampled, int numSamples, int numChannels) noexcept
 {
     if (installedVoicing != (crush ? 1 : 0))
         installVoicing (crush);
 
-    const float g = driveGain;
-    if (crush)
-    {
-        processChannels (upsampled, numSamples, numChannels, channelState, [=] (Channel& ch, float x) {
-            auto& s = ch.slots;
-            const float v = s[2].process (s[1].process (s[0].process (x))) * g;
-            const float d = ch.dc1.process (ch.clipper1.process (kCrush.inputScale * v + kCrush.bias));
-            float y = ch.clipper2.process (2.4f * d);
-            auto& e = ch.envelope;
-            const float level = std::abs (y);
-            const float coeff = level > e.env ? e.attack : e.release;
-            e.env = flushTiny (level + coeff * (e.env - level));
-            y = y / (1.0f + 0.55f * e.env);
-            y = ch.dc2.process (y);
-            return s[9].process (s[8].process (s[5].process (s[4].process (s[3].process (s[7].process (s[6].process (y)))))));
-        });
-    }
-    else
-    {
-        const float zero = shaperZero;
-        processChannels (upsampled, numSamples, numChannels, channelState, [=] (Channel& ch, float x) {
-            auto& s = ch.slots;
-            const float v = s[2].process (s[1].process (s[0].process (x))) * g;
-            const float d = ch.dc1.process (ch.clipper1.process (kClassic.inputScale * v + kClassic.bias));
-            const float a = std::abs (d) - kShaperKnee;
-            const float sh = (a + std::sqrt (a * a + kShaperSoftness)) / 2.0f - zero;
-            const float w = 1.9f * (1.18f * (d > 0.0f ? sh : -sh) + 0.12f * d);
-            const float y = ch.dc2.process (ch.clipper2.process (w));
-            return s[9].process (s[5].process (s[4].process (s[3].process (y))));
-        });
-    }
+    Core::Args args { &state,
+                      upsampled.getChannelPointer (0),
+                      numChannels > 1 ? upsampled.getChannelPointer (1) : nullptr,
+                      numSamples,
+                      (double) driveGain,
+                      (double) shaperZero,
+                      crush };
+    runCore<Core> (args);
 }
 
 } // namespace gravik::dsp

@@ -6,6 +6,7 @@
 // level-dependent sag and a seven-stage post EQ.
 
 #include "effects/PedalBase.h"
+#include "effects/PedalLanes.h"
 
 namespace gravik::dsp
 {
@@ -37,21 +38,24 @@ protected:
 private:
     struct Envelope
     {
-        float attack = 0.0f, release = 0.0f, env = 0.0f;
+        double attack = 0.0, release = 0.0;
+        lanes::Pair env {};
     };
 
-    struct Channel
+    // Both channels' states, side by side in SIMD lanes.
+    struct State
     {
-        TanhClipper clipper1, clipper2;
-        std::array<Biquad, kNumSlots> slots {};
-        DcBlocker dc1, dc2;
+        lanes::TanhClip clipper1, clipper2;
+        std::array<lanes::Biquad2, kNumSlots> slots {};
+        lanes::DcBlock dc1, dc2;
         Envelope envelope;
     };
+    struct Core;
 
     void installVoicing (bool crush) noexcept;
 
     ParameterCache<6> cache;
-    std::array<Channel, kMaxChannels> channelState {};
+    State state {};
     float driveGain = 20.0f;
     float shaperZero = 0.0f;
     bool crush = false;

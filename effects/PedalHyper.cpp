@@ -1,5 +1,7 @@
 #include "effects/PedalHyper.h"
 
+#include "effects/PedalIsa.h"
+
 namespace gravik::dsp
 {
 float PedalHyper::offsetFor (float fuzz) noexcept
@@ -13,30 +15,26 @@ void PedalHyper::prepare (double sampleRate, int maxBlockSize)
     prepareBase (sampleRate, maxBlockSize, kLog2Oversampling);
     const auto fsOS = (double) (float) getOversampledRate();
     const auto bp = rbj::bandPass (kBurnHz, fsOS, kBurnQ);
-    for (auto& ch : channelState)
-    {
-        ch.burnBandPass.setCoefficients (bp);
-        ch.burnDc.prepare (fsOS);
-        ch.preDc.prepare (fsOS);
-        ch.postDc.prepare (fsOS);
-        ch.output.setRate (fsOS);
-        ch.output.setCorner (kInitialOutputCornerHz);
-    }
+    auto& ch = state;
+    ch.burnBandPass.setCoefficients (bp);
+    ch.burnDc.prepare (fsOS);
+    ch.preDc.prepare (fsOS);
+    ch.postDc.prepare (fsOS);
+    ch.output.setRate (fsOS);
+    ch.output.setCorner (kInitialOutputCornerHz);
     reset();
 }
 
 void PedalHyper::reset()
 {
     PedalBase::reset();
-    for (auto& ch : channelState)
-    {
-        for (auto* f : { &ch.burnBandPass, &ch.inputShelf, &ch.lowShelf, &ch.highShelf })
-            f->reset();
-        for (auto* d : { &ch.burnDc, &ch.preDc, &ch.postDc })
-            d->reset();
-        ch.clipper.reset();
-        ch.output.reset();
-    }
+    auto& ch = state;
+    for (auto* f : { &ch.burnBandPass, &ch.inputShelf, &ch.lowShelf, &ch.highShelf })
+        f->reset();
+    for (auto* d : { &ch.burnDc, &ch.preDc, &ch.postDc })
+        d->reset();
+    ch.clipper.reset();
+    ch.output.reset();
 }
 
 void PedalHyper::setParams (float fuzz, float tone, float burn, float mix, bool newSquare) noexcept
@@ -56,46 +54,72 @@ void PedalHyper::setParams (float fuzz, float tone, float burn, float mix, bool 
     const auto low = rbj::lowShelfDb (300.0, fsOS, 0.7, square ? 3.0 - 6.0 * t : 0.0);
     const auto high = rbj::highShelfDb (1600.0, fsOS, 0.7, square ? 24.0 * t - 16.0 : 0.0);
     const auto outputCorner = square ? 8500.0 : toneCornerFor (tone);
-    for (auto& ch : channelState)
-    {
-        ch.inputShelf.setCoefficients (inputShelf);
-        ch.lowShelf.setCoefficients (low);
-        ch.highShelf.setCoefficients (high);
-        ch.output.setCorner (outputCorner);
-    }
+    state.inputShelf.setCoefficients (inputShelf);
+    state.lowShelf.setCoefficients (low);
+    state.highShelf.setCoefficients (high);
+    state.output.setCorner (outputCorner);
 
     mixTarget = clamp01 (mix);
     outputGain = square ? kSquareTrim : kTrim;
 }
 
-void PedalHyper::processCore (juce::dsp::AudioBlock<float>& upsampled, int numSamples, int numChannels) noexcept
+// The core with both channels in lanes, compiled per instruction set.
+struct PedalHyper::Core
 {
-    const float b = burnAmount;
-    const float gain = square ? gain2 : gain1;
-    const float bias = square ? offset : 0.0f;
-
-    auto run = [&] (auto isSquare, auto burnOn) {
-        processChannels (upsampled, numSamples, numChannels, channelState, [=] (Channel& ch, float x) {
-            float in = x;
-            if constexpr (! decltype (isSquare)::value)
-                in = ch.preDc.process (ch.inputShelf.process (x));
-            if constexpr (decltype (burnOn)::value)
-            {
-                const float r = 2.0f * (std::sqrt (in * in + 0.000225f) - 0.015f);
-                const float bp = ch.burnBandPass.process (ch.burnDc.process (r));
-                in = in * (1.0f - 0.4f * b) + 1.7f * b * bp;
-            }
-            const float v = in * gain + bias;
-            const float d = ch.postDc.process (ch.clipper.process (v));
-            return ch.output.process (ch.highShelf.process (ch.lowShelf.process (d)));
-        });
+    struct Args
+    {
+        State* state;
+        float* left;
+        float* right;
+        int numSamples;
+        double burn, gain, bias;
+        bool square, burnOn;
     };
 
-    const bool burnOn = burnAmount > 0.0001f;
-    if (square)
-        burnOn ? run (std::true_type {}, std::true_type {}) : run (std::true_type {}, std::false_type {});
-    else
-        burnOn ? run (std::false_type {}, std::true_type {}) : run (std::false_type {}, std::false_type {});
+    template <bool Square, bool BurnOn>
+    static GRAVIK_LANES_INLINE void loop (Args& a) noexcept
+    {
+        using namespace lanes;
+        auto ch = *a.state;
+        const Pair b = splat (a.burn), gain = splat (a.gain), bias = splat (a.bias);
+        runPairs (a.left, a.right, a.numSamples, [&] (Pair x) {
+            Pair in = x;
+            if constexpr (! Square)
+                in = ch.preDc.process (ch.inputShelf.process (x));
+            if constexpr (BurnOn)
+            {
+                const Pair r = 2.0f * (lanes::sqrt (in * in + 0.000225f) - 0.015f);
+                const Pair bp = ch.burnBandPass.process (ch.burnDc.process (r));
+                in = in * (1.0f - 0.4f * b) + 1.7f * b * bp;
+            }
+            const Pair v = in * gain + bias;
+            const Pair d = ch.postDc.process (ch.clipper.process (v));
+            return ch.output.process (ch.highShelf.process (ch.lowShelf.process (d)));
+        });
+        *a.state = ch;
+    }
+
+    static GRAVIK_LANES_INLINE void run (Args& a) noexcept
+    {
+        if (a.square)
+            a.burnOn ? loop<true, true> (a) : loop<true, false> (a);
+        else
+            a.burnOn ? loop<false, true> (a) : loop<false, false> (a);
+    }
+};
+
+void PedalHyper::processCore (juce::dsp::AudioBlock<float>& upsampled, int numSamples, int numChannels) noexcept
+{
+    Core::Args args { &state,
+                      upsampled.getChannelPointer (0),
+                      numChannels > 1 ? upsampled.getChannelPointer (1) : nullptr,
+                      numSamples,
+                      (double) burnAmount,
+                      (double) (square ? gain2 : gain1),
+                      (double) (square ? offset : 0.0f),
+                      square,
+                      burnAmount > 0.0001f };
+    runCore<Core> (args);
 }
 
 } // namespace gravik::dsp

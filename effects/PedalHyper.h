@@ -5,6 +5,7 @@
 // (Square on or off). No level knob: a fixed output trim per voicing.
 
 #include "effects/PedalBase.h"
+#include "effects/PedalLanes.h"
 
 namespace gravik::dsp
 {
@@ -32,18 +33,20 @@ protected:
     void processCore (juce::dsp::AudioBlock<float>& upsampled, int numOversampledSamples, int numChannels) noexcept override;
 
 private:
-    struct Channel
+    // Both channels' states, side by side in SIMD lanes.
+    struct State
     {
-        Biquad burnBandPass, inputShelf;
-        DcBlocker burnDc;
-        HardClipper clipper;
-        Biquad lowShelf, highShelf;
-        OnePoleLowpass output;
-        DcBlocker preDc, postDc;
+        lanes::Biquad2 burnBandPass, inputShelf;
+        lanes::DcBlock burnDc;
+        lanes::HardClip clipper;
+        lanes::Biquad2 lowShelf, highShelf;
+        lanes::OnePole output;
+        lanes::DcBlock preDc, postDc;
     };
+    struct Core;
 
     ParameterCache<5> cache;
-    std::array<Channel, kMaxChannels> channelState {};
+    State state {};
     float gain1 = 1.0f, gain2 = 1.0f, offset = 0.0f, burnAmount = 0.0f;
     bool square = false;
 };

@@ -1,5 +1,7 @@
 #include "effects/PedalRz4.h"
 
+#include "effects/PedalIsa.h"
+
 #include <limits>
 
 namespace gravik::dsp
@@ -37,8 +39,7 @@ float LinearRamp::next() noexcept
 //==============================================================================
 PedalRz4::PedalRz4()
 {
-    for (auto& ch : channelState)
-        ch.clipper.setSlopes (kPositiveSlope, kNegativeSlope);
+    state.clipper.setSlopes (kPositiveSlope, kNegativeSlope);
 }
 
 float PedalRz4::stageGainFor (float drive) noexcept
@@ -54,34 +55,30 @@ void PedalRz4::prepare (double sampleRate, int maxBlockSize)
     const auto bump = rbj::peaking (850.0, fsOS, 0.7, 1.1885022);
     const auto out = rbj::lowPass (9000.0, fsOS);
     const auto rampLength = (int) std::floor (kPushRampSeconds * fsOS);
-    for (auto& ch : channelState)
-    {
-        for (auto* f : { &ch.a, &ch.b, &ch.c })
-            f->setRate (fsOS);
-        ch.a.setCorner (720.0);
-        ch.c.setCorner (5500.0);
-        ch.dc.prepare (fsOS);
-        ch.pushBump.setCoefficients (bump);
-        ch.outputLowpass.setCoefficients (out);
-        ch.pushRamp.setLength (rampLength);
-        ch.pushRamp.setCurrentAndTarget (ch.pushRamp.target);
-    }
+    auto& ch = state;
+    for (auto* f : { &ch.a, &ch.b, &ch.c })
+        f->setRate (fsOS);
+    ch.a.setCorner (720.0);
+    ch.c.setCorner (5500.0);
+    ch.dc.prepare (fsOS);
+    ch.pushBump.setCoefficients (bump);
+    ch.outputLowpass.setCoefficients (out);
+    pushRamp.setLength (rampLength);
+    pushRamp.setCurrentAndTarget (pushRamp.target);
     reset();
 }
 
 void PedalRz4::reset()
 {
     PedalBase::reset();
-    for (auto& ch : channelState)
-    {
-        for (auto* f : { &ch.a, &ch.b, &ch.c })
-            f->reset();
-        ch.clipper.reset();
-        ch.dc.reset();
-        for (auto* f : { &ch.bassPeak, &ch.trebleShelf, &ch.pushShelf, &ch.pushBump, &ch.outputLowpass })
-            f->reset();
-        ch.pushRamp.setCurrentAndTarget (0.0f);
-    }
+    auto& ch = state;
+    for (auto* f : { &ch.a, &ch.b, &ch.c })
+        f->reset();
+    ch.clipper.reset();
+    ch.dc.reset();
+    for (auto* f : { &ch.bassPeak, &ch.trebleShelf, &ch.pushShelf, &ch.pushBump, &ch.outputLowpass })
+        f->reset();
+    pushRamp.setCurrentAndTarget (0.0f);
     rampStarted = false;
 }
 
@@ -100,17 +97,14 @@ void PedalRz4::setParams (float drive, float tone, float level, float bass, bool
     const auto pushShelf = rbj::lowShelf (540.0, fsOS, 0.8, push ? std::pow (10.0, 0.15) : 1.0);
     const float pushTarget = push ? 1.0f : 0.0f;
 
-    for (auto& ch : channelState)
-    {
-        ch.b.setCorner (feedbackCorner);
-        ch.bassPeak.setCoefficients (bassPeak);
-        ch.trebleShelf.setCoefficients (treble);
-        ch.pushShelf.setCoefficients (pushShelf);
-        if (rampStarted)
-            ch.pushRamp.setTarget (pushTarget);
-        else
-            ch.pushRamp.setCurrentAndTarget (pushTarget);
-    }
+    state.b.setCorner (feedbackCorner);
+    state.bassPeak.setCoefficients (bassPeak);
+    state.trebleShelf.setCoefficients (treble);
+    state.pushShelf.setCoefficients (pushShelf);
+    if (rampStarted)
+        pushRamp.setTarget (pushTarget);
+    else
+        pushRamp.setCurrentAndTarget (pushTarget);
     rampStarted = true;
 
     const auto L = (double) clamp01 (level);
@@ -119,19 +113,50 @@ void PedalRz4::setParams (float drive, float tone, float level, float bass, bool
     mixTarget = 1.0f;
 }
 
+// The core with both channels in lanes, compiled per instruction set.
+struct PedalRz4::Core
+{
+    struct Args
+    {
+        State* state;
+        LinearRamp* pushRamp;
+        float* left;
+        float* right;
+        int numSamples;
+        double gain;
+    };
+
+    static GRAVIK_LANES_INLINE void run (Args& a) noexcept
+    {
+        using namespace lanes;
+        auto ch = *a.state;
+        auto ramp = *a.pushRamp;
+        ch.clipper.refreshOffset();
+        const Pair g = splat (a.gain);
+        runPairs (a.left, a.right, a.numSamples, [&] (Pair in) {
+            const Pair h = in - ch.a.process (in);
+            const Pair s = ch.b.process (in + g * h);
+            const Pair d = ch.dc.process (ch.clipper.process (s));
+            const Pair l = ch.c.process (d);
+            const Pair y3 = ch.pushShelf.process (ch.trebleShelf.process (ch.bassPeak.process (l)));
+            const Pair y4 = ch.pushBump.process (y3);
+            const Pair p = splat ((double) ramp.next());
+            return ch.outputLowpass.process (y3 + p * (y4 - y3));
+        });
+        *a.state = ch;
+        *a.pushRamp = ramp;
+    }
+};
+
 void PedalRz4::processCore (juce::dsp::AudioBlock<float>& upsampled, int numSamples, int numChannels) noexcept
 {
-    const float g = stageGain;
-    processChannels (upsampled, numSamples, numChannels, channelState, [=] (Channel& ch, float in) {
-        const float h = in - ch.a.process (in);
-        const float s = ch.b.process (in + g * h);
-        const float d = ch.dc.process (ch.clipper.process (s));
-        const float l = ch.c.process (d);
-        const float y3 = ch.pushShelf.process (ch.trebleShelf.process (ch.bassPeak.process (l)));
-        const float y4 = ch.pushBump.process (y3);
-        const float p = ch.pushRamp.next();
-        return ch.outputLowpass.process (y3 + p * (y4 - y3));
-    });
+    Core::Args args { &state,
+                      &pushRamp,
+                      upsampled.getChannelPointer (0),
+                      numChannels > 1 ? upsampled.getChannelPointer (1) : nullptr,
+                      numSamples,
+                      (double) stageGain };
+    runCore<Core> (args);
 }
 
 } // namespace gravik::dsp

@@ -6,6 +6,7 @@
 // in and out linearly over 5 ms).
 
 #include "effects/PedalBase.h"
+#include "effects/PedalLanes.h"
 
 namespace gravik::dsp
 {
@@ -49,25 +50,28 @@ public:
 
     static float stageGainFor (float drive) noexcept;
     float getStageGain() const noexcept { return stageGain; }
-    // Current push amount of a channel (0 = no bump, 1 = full bump).
-    float getPushAmount (int channel) const noexcept { return channelState[(size_t) channel].pushRamp.current; }
-    int getPushRampLength() const noexcept { return channelState[0].pushRamp.length; }
+    // Current push amount of a channel (0 = no bump, 1 = full bump); the two
+    // channels share one ramp.
+    float getPushAmount (int) const noexcept { return pushRamp.current; }
+    int getPushRampLength() const noexcept { return pushRamp.length; }
 
 protected:
     void processCore (juce::dsp::AudioBlock<float>& upsampled, int numOversampledSamples, int numChannels) noexcept override;
 
 private:
-    struct Channel
+    // Both channels' states, side by side in SIMD lanes.
+    struct State
     {
-        OnePoleLowpass a, b, c;
-        TanhClipper clipper;
-        DcBlocker dc;
-        Biquad bassPeak, trebleShelf, pushShelf, pushBump, outputLowpass;
-        LinearRamp pushRamp;
+        lanes::OnePole a, b, c;
+        lanes::TanhClip clipper;
+        lanes::DcBlock dc;
+        lanes::Biquad2 bassPeak, trebleShelf, pushShelf, pushBump, outputLowpass;
     };
+    struct Core;
 
     ParameterCache<5> cache;
-    std::array<Channel, kMaxChannels> channelState {};
+    State state {};
+    LinearRamp pushRamp;
     bool rampStarted = false;
     float stageGain = 1.0f;
 };

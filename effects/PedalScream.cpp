@@ -1,11 +1,13 @@
 #include "effects/PedalScream.h"
 
+#include "effects/PedalIsa.h"
+
 namespace gravik::dsp
 {
 PedalScream::PedalScream()
 {
-    for (auto& ch : channelState)
-        ch.clipper.setSlopes (kPositiveSlope, kNegativeSlope);
+    state.clipper.setSlopes (kPositiveSlope, kNegativeSlope);
+    state.clipper.setBias (kClipperBias);
 }
 
 float PedalScream::stageGainFor (float drive) noexcept
@@ -28,34 +30,30 @@ void PedalScream::prepare (double sampleRate, int maxBlockSize)
 
     const auto bandPass = rbj::bandPass (kFocusHz, fsOS, kFocusBandPassQ);
     const auto flatPeak = rbj::peaking (kFocusHz, fsOS, kFocusPeakQ, 1.0);
-    for (auto& ch : channelState)
-    {
-        for (auto* f : { &ch.inputLowpass, &ch.feedbackLowpass, &ch.warmLowpass, &ch.toneLowpass, &ch.outputLowpass })
-            f->setRate (fsOS);
-        ch.inputLowpass.setCorner (focus ? kFocusInputCornerHz : kInputCornerHz);
-        ch.feedbackLowpass.setCorner (kInitialFeedbackCornerHz);
-        ch.warmLowpass.setCorner (kWarmCornerHz);
-        ch.toneLowpass.setCorner (700.0 + 2500.0 * (double) tone);
-        ch.outputLowpass.setCorner (kOutputCornerHz);
-        ch.dcBlocker.prepare (fsOS);
-        ch.focusBandPass.setCoefficients (bandPass);
-        ch.focusPeak.setCoefficients (flatPeak);
-    }
+    auto& ch = state;
+    for (auto* f : { &ch.inputLowpass, &ch.feedbackLowpass, &ch.warmLowpass, &ch.toneLowpass, &ch.outputLowpass })
+        f->setRate (fsOS);
+    ch.inputLowpass.setCorner (focus ? kFocusInputCornerHz : kInputCornerHz);
+    ch.feedbackLowpass.setCorner (kInitialFeedbackCornerHz);
+    ch.warmLowpass.setCorner (kWarmCornerHz);
+    ch.toneLowpass.setCorner (700.0 + 2500.0 * (double) tone);
+    ch.outputLowpass.setCorner (kOutputCornerHz);
+    ch.dcBlocker.prepare (fsOS);
+    ch.focusBandPass.setCoefficients (bandPass);
+    ch.focusPeak.setCoefficients (flatPeak);
     reset();
 }
 
 void PedalScream::reset()
 {
     PedalBase::reset();
-    for (auto& ch : channelState)
-    {
-        for (auto* f : { &ch.inputLowpass, &ch.feedbackLowpass, &ch.warmLowpass, &ch.toneLowpass, &ch.outputLowpass })
-            f->reset();
-        ch.focusBandPass.reset();
-        ch.focusPeak.reset();
-        ch.clipper.reset();
-        ch.dcBlocker.reset();
-    }
+    auto& ch = state;
+    for (auto* f : { &ch.inputLowpass, &ch.feedbackLowpass, &ch.warmLowpass, &ch.toneLowpass, &ch.outputLowpass })
+        f->reset();
+    ch.focusBandPass.reset();
+    ch.focusPeak.reset();
+    ch.clipper.reset();
+    ch.dcBlocker.reset();
 }
 
 void PedalScream::setParams (float drive, float newTone, float level, float mix, bool newFocus) noexcept
@@ -71,16 +69,12 @@ void PedalScream::setParams (float drive, float newTone, float level, float mix,
 
     const auto peak = rbj::peaking (kFocusHz, fsOS, kFocusPeakQ, focus ? std::pow (10.0, kFocusPeakDb / 40.0) : 1.0);
     const auto feedbackCorner = feedbackCornerFor (drive);
-    for (auto& ch : channelState)
-    {
-        ch.inputLowpass.setCorner (focus ? kFocusInputCornerHz : kInputCornerHz);
-        ch.feedbackLowpass.setCorner (feedbackCorner);
-        ch.warmLowpass.setCorner (kWarmCornerHz);
-        ch.toneLowpass.setCorner (700.0 + 2500.0 * (double) tone);
-        ch.focusPeak.setCoefficients (peak);
-        ch.clipper.setSlopes (kPositiveSlope, kNegativeSlope);
-        ch.clipper.setOffsetForBias (kClipperBias);
-    }
+    auto& ch = state;
+    ch.inputLowpass.setCorner (focus ? kFocusInputCornerHz : kInputCornerHz);
+    ch.feedbackLowpass.setCorner (feedbackCorner);
+    ch.warmLowpass.setCorner (kWarmCornerHz);
+    ch.toneLowpass.setCorner (700.0 + 2500.0 * (double) tone);
+    ch.focusPeak.setCoefficients (peak);
 
     const auto L = (double) clamp01 (level);
     const auto trim = focus ? kFocusTrim : kTrim;
@@ -88,33 +82,63 @@ void PedalScream::setParams (float drive, float newTone, float level, float mix,
     mixTarget = clamp01 (mix);
 }
 
-void PedalScream::processCore (juce::dsp::AudioBlock<float>& upsampled, int numSamples, int numChannels) noexcept
+// The core with both channels in lanes, compiled per instruction set.
+struct PedalScream::Core
 {
-    const float g = stageGain;
-    const float t = tone;
-    const float bandPass = bandPassAmount;
+    struct Args
+    {
+        State* state;
+        float* left;
+        float* right;
+        int numSamples;
+        double gain, tone, bandPass;
+    };
 
-    auto run = [&] (auto useFocus) {
-        processChannels (upsampled, numSamples, numChannels, channelState, [=] (Channel& ch, float in) {
-            float h = in - ch.inputLowpass.process (in);
-            if constexpr (decltype (useFocus)::value)
+    template <bool Focus>
+    static GRAVIK_LANES_INLINE void loop (Args& a) noexcept
+    {
+        using namespace lanes;
+        auto ch = *a.state;
+        ch.clipper.refreshOffset();
+        const Pair g = splat (a.gain), t = splat (a.tone), bandPass = splat (a.bandPass);
+        const Pair bias = splat (ch.clipper.bias);
+        runPairs (a.left, a.right, a.numSamples, [&] (Pair in) {
+            Pair h = in - ch.inputLowpass.process (in);
+            if constexpr (Focus)
                 h += bandPass * ch.focusBandPass.process (in);
-            const float v = in + g * h;
-            const float s = ch.feedbackLowpass.process (v);
-            const float y = ch.clipper.process (s + kClipperBias);
-            const float d = ch.dcBlocker.process (y);
-            const float w = ch.warmLowpass.process (d);
-            const float t2 = ch.toneLowpass.process (d);
-            float o = w + t * (0.9f * (d - t2) + 0.35f * d - w);
-            if constexpr (decltype (useFocus)::value)
+            const Pair v = in + g * h;
+            const Pair s = ch.feedbackLowpass.process (v);
+            const Pair y = ch.clipper.process (s + bias);
+            const Pair d = ch.dcBlocker.process (y);
+            const Pair w = ch.warmLowpass.process (d);
+            const Pair t2 = ch.toneLowpass.process (d);
+            Pair o = w + t * (0.9f * (d - t2) + 0.35f * d - w);
+            if constexpr (Focus)
                 o = ch.focusPeak.process (o);
             return ch.outputLowpass.process (o);
         });
-    };
-    if (bandPassAmount > 0.0f)
-        run (std::true_type {});
-    else
-        run (std::false_type {});
+        *a.state = ch;
+    }
+
+    static GRAVIK_LANES_INLINE void run (Args& a) noexcept
+    {
+        if (a.bandPass > 0.0)
+            loop<true> (a);
+        else
+            loop<false> (a);
+    }
+};
+
+void PedalScream::processCore (juce::dsp::AudioBlock<float>& upsampled, int numSamples, int numChannels) noexcept
+{
+    Core::Args args { &state,
+                      upsampled.getChannelPointer (0),
+                      numChannels > 1 ? upsampled.getChannelPointer (1) : nullptr,
+                      numSamples,
+                      (double) stageGain,
+                      (double) tone,
+                      (double) bandPassAmount };
+    runCore<Core> (args);
 }
 
 //==============================================================================

@@ -6,6 +6,7 @@
 // fixed output low-pass, with an optional Focus voicing. 4x oversampled.
 
 #include "effects/PedalBase.h"
+#include "effects/PedalLanes.h"
 
 namespace gravik::dsp
 {
@@ -56,15 +57,17 @@ protected:
     ParameterCache<5> cache;
 
 private:
-    struct Channel
+    // Both channels' states, side by side in SIMD lanes.
+    struct State
     {
-        OnePoleLowpass inputLowpass, feedbackLowpass, warmLowpass, toneLowpass, outputLowpass;
-        Biquad focusBandPass, focusPeak;
-        TanhClipper clipper;
-        DcBlocker dcBlocker;
+        lanes::OnePole inputLowpass, feedbackLowpass, warmLowpass, toneLowpass, outputLowpass;
+        lanes::Biquad2 focusBandPass, focusPeak;
+        lanes::TanhClip clipper;
+        lanes::DcBlock dcBlocker;
     };
+    struct Core;
 
-    std::array<Channel, kMaxChannels> channelState {};
+    State state {};
     float stageGain = 10.0f;
     float tone = 0.5f;
     float bandPassAmount = 0.0f;

@@ -1,5 +1,7 @@
 #include "effects/PedalSnarl.h"
 
+#include "effects/PedalIsa.h"
+
 namespace gravik::dsp
 {
 namespace
@@ -17,8 +19,7 @@ namespace
 
 PedalSnarl::PedalSnarl()
 {
-    for (auto& ch : channelState)
-        ch.clipper.setSlopes (kPositiveSlope, kNegativeSlope);
+    state.clipper.setSlopes (kPositiveSlope, kNegativeSlope);
 }
 
 float PedalSnarl::stageGainFor (float dist, bool isOrange) noexcept
@@ -33,31 +34,27 @@ void PedalSnarl::prepare (double sampleRate, int maxBlockSize)
 {
     prepareBase (sampleRate, maxBlockSize, kLog2Oversampling);
     const auto fsOS = (double) (float) getOversampledRate();
-    for (auto& ch : channelState)
-    {
-        for (auto* f : { &ch.a, &ch.b, &ch.c, &ch.d })
-            f->setRate (fsOS);
-        ch.outputLowpass.setCoefficients (rbj::lowPass (kInitialOutputCornerHz, fsOS));
-        ch.dc1.prepare (fsOS);
-        ch.dc2.prepare (fsOS);
-    }
+    auto& ch = state;
+    for (auto* f : { &ch.a, &ch.b, &ch.c, &ch.d })
+        f->setRate (fsOS);
+    ch.outputLowpass.setCoefficients (rbj::lowPass (kInitialOutputCornerHz, fsOS));
+    ch.dc1.prepare (fsOS);
+    ch.dc2.prepare (fsOS);
     reset();
 }
 
 void PedalSnarl::reset()
 {
     PedalBase::reset();
-    for (auto& ch : channelState)
-    {
-        for (auto* f : { &ch.a, &ch.b, &ch.c, &ch.d })
-            f->reset();
-        ch.clipper.reset();
-        ch.hardClipper.reset();
-        for (auto* f : { &ch.midCut, &ch.lowShelf, &ch.highShelf, &ch.outputLowpass })
-            f->reset();
-        ch.dc1.reset();
-        ch.dc2.reset();
-    }
+    auto& ch = state;
+    for (auto* f : { &ch.a, &ch.b, &ch.c, &ch.d })
+        f->reset();
+    ch.clipper.reset();
+    ch.hardClipper.reset();
+    for (auto* f : { &ch.midCut, &ch.lowShelf, &ch.highShelf, &ch.outputLowpass })
+        f->reset();
+    ch.dc1.reset();
+    ch.dc2.reset();
 }
 
 void PedalSnarl::setParams (float dist, float tone, float level, float mix, bool newOrange) noexcept
@@ -78,14 +75,11 @@ void PedalSnarl::setParams (float dist, float tone, float level, float mix, bool
         const auto low = rbj::lowShelfDb (kShelfHz, fsOS, kShelfSlope, 7.0 - 14.0 * p);
         const auto mid = rbj::peaking (700.0, fsOS, 0.9, kMidCutAmplitude);
         const auto out = rbj::lowPass (6500.0, fsOS);
-        for (auto& ch : channelState)
-        {
-            ch.highShelf.setCoefficients (high);
-            ch.lowShelf.setCoefficients (low);
-            ch.midCut.setCoefficients (mid);
-            ch.outputLowpass.setCoefficients (out);
-            ch.a.setCorner (110.0);
-        }
+        state.highShelf.setCoefficients (high);
+        state.lowShelf.setCoefficients (low);
+        state.midCut.setCoefficients (mid);
+        state.outputLowpass.setCoefficients (out);
+        state.a.setCorner (110.0);
         trim = kOrangeTrim;
     }
     else
@@ -93,14 +87,11 @@ void PedalSnarl::setParams (float dist, float tone, float level, float mix, bool
         const auto R = classicResistance (dist);
         const auto feedbackCorner = std::clamp (1.0 / (kTwoPi * R * kFeedbackCapFarads), 2000.0, 20000.0);
         const auto out = rbj::lowPass (8000.0, fsOS);
-        for (auto& ch : channelState)
-        {
-            ch.b.setCorner (feedbackCorner);
-            ch.a.setCorner (720.0);
-            ch.c.setCorner (723.0);
-            ch.d.setCorner (700.0 + 2700.0 * p);
-            ch.outputLowpass.setCoefficients (out);
-        }
+        state.b.setCorner (feedbackCorner);
+        state.a.setCorner (720.0);
+        state.c.setCorner (723.0);
+        state.d.setCorner (700.0 + 2700.0 * p);
+        state.outputLowpass.setCoefficients (out);
         trim = 0.37767 / (1.0 + 0.0187 * (double) stageGain);
     }
 
@@ -109,32 +100,60 @@ void PedalSnarl::setParams (float dist, float tone, float level, float mix, bool
     mixTarget = clamp01 (mix);
 }
 
+// The core with both channels in lanes, compiled per instruction set.
+struct PedalSnarl::Core
+{
+    struct Args
+    {
+        State* state;
+        float* left;
+        float* right;
+        int numSamples;
+        double gain, tonePosition;
+        bool orange;
+    };
+
+    static GRAVIK_LANES_INLINE void run (Args& a) noexcept
+    {
+        using namespace lanes;
+        auto ch = *a.state;
+        ch.clipper.refreshOffset();
+        const Pair g = splat (a.gain), p = splat (a.tonePosition);
+        if (a.orange)
+        {
+            runPairs (a.left, a.right, a.numSamples, [&] (Pair in) {
+                const Pair v = (in - ch.a.process (in)) * g * 0.3f;
+                Pair y = ch.dc1.process (ch.hardClipper.process (v));
+                y = ch.highShelf.process (ch.lowShelf.process (ch.midCut.process (y)));
+                return ch.outputLowpass.process (ch.dc2.process (y));
+            });
+        }
+        else
+        {
+            runPairs (a.left, a.right, a.numSamples, [&] (Pair in) {
+                const Pair h = in - ch.a.process (in);
+                const Pair s = ch.b.process (in + g * h);
+                const Pair d = ch.dc1.process (ch.clipper.process (s));
+                const Pair l3 = ch.c.process (d);
+                const Pair l4 = ch.d.process (d);
+                const Pair o = l3 + p * (0.9f * (d - l4) + 0.35f * d - l3);
+                return ch.outputLowpass.process (o);
+            });
+        }
+        *a.state = ch;
+    }
+};
+
 void PedalSnarl::processCore (juce::dsp::AudioBlock<float>& upsampled, int numSamples, int numChannels) noexcept
 {
-    const float g = stageGain;
-    const float p = tonePosition;
-
-    if (orange)
-    {
-        processChannels (upsampled, numSamples, numChannels, channelState, [=] (Channel& ch, float in) {
-            const float v = (in - ch.a.process (in)) * g * 0.3f;
-            float y = ch.dc1.process (ch.hardClipper.process (v));
-            y = ch.highShelf.process (ch.lowShelf.process (ch.midCut.process (y)));
-            return ch.outputLowpass.process (ch.dc2.process (y));
-        });
-    }
-    else
-    {
-        processChannels (upsampled, numSamples, numChannels, channelState, [=] (Channel& ch, float in) {
-            const float h = in - ch.a.process (in);
-            const float s = ch.b.process (in + g * h);
-            const float d = ch.dc1.process (ch.clipper.process (s));
-            const float l3 = ch.c.process (d);
-            const float l4 = ch.d.process (d);
-            const float o = l3 + p * (0.9f * (d - l4) + 0.35f * d - l3);
-            return ch.outputLowpass.process (o);
-        });
-    }
+    Core::Args args { &state,
+                      upsampled.getChannelPointer (0),
+                      numChannels > 1 ? upsampled.getChannelPointer (1) : nullptr,
+                      numSamples,
+                      (double) stageGain,
+                      (double) tonePosition,
+                      orange };
+    runCore<Core> (args);
 }
 
 } // namespace gravik::dsp

@@ -5,6 +5,7 @@
 // high-gain hard clipper followed by a mid cut and a tilting shelf pair.
 
 #include "effects/PedalBase.h"
+#include "effects/PedalLanes.h"
 
 namespace gravik::dsp
 {
@@ -35,17 +36,19 @@ protected:
     void processCore (juce::dsp::AudioBlock<float>& upsampled, int numOversampledSamples, int numChannels) noexcept override;
 
 private:
-    struct Channel
+    // Both channels' states, side by side in SIMD lanes.
+    struct State
     {
-        OnePoleLowpass a, b, c, d;
-        TanhClipper clipper;
-        HardClipper hardClipper;
-        Biquad midCut, lowShelf, highShelf, outputLowpass;
-        DcBlocker dc1, dc2;
+        lanes::OnePole a, b, c, d;
+        lanes::TanhClip clipper;
+        lanes::HardClip hardClipper;
+        lanes::Biquad2 midCut, lowShelf, highShelf, outputLowpass;
+        lanes::DcBlock dc1, dc2;
     };
+    struct Core;
 
     ParameterCache<5> cache;
-    std::array<Channel, kMaxChannels> channelState {};
+    State state {};
     float stageGain = 1.0f;
     float tonePosition = 0.5f;
     bool orange = false;

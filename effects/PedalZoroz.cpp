@@ -1,15 +1,14 @@
 #include "effects/PedalZoroz.h"
 
+#include "effects/PedalIsa.h"
+
 namespace gravik::dsp
 {
 PedalZoroz::PedalZoroz()
 {
-    for (auto& ch : channelState)
-    {
-        ch.clipper1.setSlopes (1.0f, 1.0f);
-        ch.clipper2.setSlopes (1.04f, 0.978f);
-        ch.clipper3.setSlopes (1.04f, 0.978f);
-    }
+    state.clipper1.setSlopes (1.0f, 1.0f);
+    state.clipper2.setSlopes (1.04f, 0.978f);
+    state.clipper3.setSlopes (1.04f, 0.978f);
 }
 
 void PedalZoroz::prepare (double sampleRate, int maxBlockSize)
@@ -17,18 +16,16 @@ void PedalZoroz::prepare (double sampleRate, int maxBlockSize)
     prepareBase (sampleRate, maxBlockSize, kLog2Oversampling);
     oversampledRate = getOversampledRate();
     const auto fsOS = (double) (float) oversampledRate;
-    for (auto& ch : channelState)
+    auto& ch = state;
+    const std::pair<lanes::OnePole*, double> poles[] = { { &ch.lp30, 30.0 },     { &ch.lp35a, 35.0 },  { &ch.lp35b, 35.0 },
+                                                         { &ch.lp5200a, 5200.0 }, { &ch.lp5200b, 5200.0 }, { &ch.lp9000, 9000.0 } };
+    for (auto [f, hz] : poles)
     {
-        const std::pair<OnePoleLowpass*, double> poles[] = { { &ch.lp30, 30.0 },     { &ch.lp35a, 35.0 },  { &ch.lp35b, 35.0 },
-                                                             { &ch.lp5200a, 5200.0 }, { &ch.lp5200b, 5200.0 }, { &ch.lp9000, 9000.0 } };
-        for (auto [f, hz] : poles)
-        {
-            f->setRate (fsOS);
-            f->setCorner (hz);
-        }
-        for (auto* d : { &ch.dc1, &ch.dc2, &ch.dc3 })
-            d->prepare (fsOS);
+        f->setRate (fsOS);
+        f->setCorner (hz);
     }
+    for (auto* d : { &ch.dc1, &ch.dc2, &ch.dc3 })
+        d->prepare (fsOS);
     toneStackFilter = -1.0f;
     toneStackScoop = -1.0f;
     reset();
@@ -37,16 +34,14 @@ void PedalZoroz::prepare (double sampleRate, int maxBlockSize)
 void PedalZoroz::reset()
 {
     PedalBase::reset();
-    for (auto& ch : channelState)
-    {
-        for (auto* f : { &ch.lp30, &ch.lp35a, &ch.lp35b, &ch.lp5200a, &ch.lp5200b, &ch.lp9000 })
-            f->reset();
-        for (auto* c : { &ch.clipper1, &ch.clipper2, &ch.clipper3 })
-            c->reset();
-        for (auto* d : { &ch.dc1, &ch.dc2, &ch.dc3 })
-            d->reset();
-        ch.toneStack.reset();
-    }
+    auto& ch = state;
+    for (auto* f : { &ch.lp30, &ch.lp35a, &ch.lp35b, &ch.lp5200a, &ch.lp5200b, &ch.lp9000 })
+        f->reset();
+    for (auto* c : { &ch.clipper1, &ch.clipper2, &ch.clipper3 })
+        c->reset();
+    for (auto* d : { &ch.dc1, &ch.dc2, &ch.dc3 })
+        d->reset();
+    ch.toneStack.reset();
 }
 
 void PedalZoroz::setParams (float loudness, float filter, float sustain, float mix, bool newCrunch, bool scoop) noexcept
@@ -105,34 +100,66 @@ BiquadCoefficients PedalZoroz::toneStackCoefficients (double f, bool scoop, doub
 void PedalZoroz::designToneStack (float filter, bool scoop) noexcept
 {
     const auto c = toneStackCoefficients ((double) filter, scoop, oversampledRate);
-    for (auto& ch : channelState)
-        ch.toneStack.setCoefficients (c);
+    state.toneStack.setCoefficients (c);
     ++toneStackDesigns;
 }
 
-void PedalZoroz::processCore (juce::dsp::AudioBlock<float>& upsampled, int numSamples, int numChannels) noexcept
+// The core with both channels in lanes, compiled per instruction set.
+struct PedalZoroz::Core
 {
-    const float G = crunch ? 25.0f : 8.0f;
-    const float sustain = sustainGain;
-    auto run = [&] (auto withCrunch) {
-        processChannels (upsampled, numSamples, numChannels, channelState, [=] (Channel& ch, float in) {
-            const float h = 6.0f * (in - ch.lp30.process (in));
-            float y = h;
-            if constexpr (decltype (withCrunch)::value)
+    struct Args
+    {
+        State* state;
+        float* left;
+        float* right;
+        int numSamples;
+        double stageGain, sustain;
+        bool crunch;
+    };
+
+    template <bool Crunch>
+    static GRAVIK_LANES_INLINE void loop (Args& a) noexcept
+    {
+        using namespace lanes;
+        auto ch = *a.state;
+        for (auto* c : { &ch.clipper1, &ch.clipper2, &ch.clipper3 })
+            c->refreshOffset();
+        const Pair G = splat (a.stageGain), sustain = splat (a.sustain);
+        runPairs (a.left, a.right, a.numSamples, [&] (Pair in) {
+            const Pair h = 6.0f * (in - ch.lp30.process (in));
+            Pair y = h;
+            if constexpr (Crunch)
                 y = ch.clipper1.process (3.0f * h);
-            const float v = y * sustain;
-            const float y2 = ch.clipper2.process (G * (v - ch.lp35a.process (v)));
-            const float b = ch.dc1.process (ch.lp5200a.process (y2));
-            const float y3 = ch.clipper3.process (G * (b - ch.lp35b.process (b)));
-            const float e = ch.dc2.process (ch.lp5200b.process (y3));
-            const float t = ch.dc3.process ((float) ch.toneStack.process ((double) e) * 3.0f);
+            const Pair v = y * sustain;
+            const Pair y2 = ch.clipper2.process (G * (v - ch.lp35a.process (v)));
+            const Pair b = ch.dc1.process (ch.lp5200a.process (y2));
+            const Pair y3 = ch.clipper3.process (G * (b - ch.lp35b.process (b)));
+            const Pair e = ch.dc2.process (ch.lp5200b.process (y3));
+            const Pair t = ch.dc3.process (ch.toneStack.process (e) * 3.0f);
             return ch.lp9000.process (t);
         });
-    };
-    if (crunch)
-        run (std::true_type {});
-    else
-        run (std::false_type {});
+        *a.state = ch;
+    }
+
+    static GRAVIK_LANES_INLINE void run (Args& a) noexcept
+    {
+        if (a.crunch)
+            loop<true> (a);
+        else
+            loop<false> (a);
+    }
+};
+
+void PedalZoroz::processCore (juce::dsp::AudioBlock<float>& upsampled, int numSamples, int numChannels) noexcept
+{
+    Core::Args args { &state,
+                      upsampled.getChannelPointer (0),
+                      numChannels > 1 ? upsampled.getChannelPointer (1) : nullptr,
+                      numSamples,
+                      crunch ? 25.0 : 8.0,
+                      (double) sustainGain,
+                      crunch };
+    runCore<Core> (args);
 }
 
 } // namespace gravik::dsp

@@ -6,6 +6,7 @@
 // stack's 56 kOhm resistor.
 
 #include "effects/PedalBase.h"
+#include "effects/PedalLanes.h"
 
 namespace gravik::dsp
 {
@@ -34,7 +35,8 @@ public:
     static AnalogStack analogToneStack (double filter, bool scoop) noexcept;
     static BiquadCoefficients toneStackCoefficients (double filter, bool scoop, double oversampledRate) noexcept;
 
-    const DoubleBiquad& getToneStack (int channel) const noexcept { return channelState[(size_t) channel].toneStack; }
+    // The tone stack's coefficients (the same on both channels).
+    BiquadCoefficients getToneStack (int) const noexcept { return state.toneStack.coefficients(); }
     int getToneStackDesignCount() const noexcept { return toneStackDesigns; }
     float getSustainGain() const noexcept { return sustainGain; }
 
@@ -42,16 +44,18 @@ protected:
     void processCore (juce::dsp::AudioBlock<float>& upsampled, int numOversampledSamples, int numChannels) noexcept override;
 
 private:
-    struct Channel
+    // Both channels' states, side by side in SIMD lanes.
+    struct State
     {
-        OnePoleLowpass lp30, lp35a, lp35b, lp5200a, lp5200b, lp9000;
-        TanhClipper clipper1, clipper2, clipper3;
-        DcBlocker dc1, dc2, dc3;
-        DoubleBiquad toneStack;
+        lanes::OnePole lp30, lp35a, lp35b, lp5200a, lp5200b, lp9000;
+        lanes::TanhClip clipper1, clipper2, clipper3;
+        lanes::DcBlock dc1, dc2, dc3;
+        lanes::DoubleBiquad2 toneStack;
     };
+    struct Core;
 
     ParameterCache<6> cache;
-    std::array<Channel, kMaxChannels> channelState {};
+    State state {};
     double oversampledRate = 384000.0;
     float sustainGain = 0.1f;
     float toneStackFilter = -1.0f;
