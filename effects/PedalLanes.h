@@ -125,7 +125,19 @@ using Biquad2 = BiquadPair<true>;
 using DoubleBiquad2 = BiquadPair<false>;
 
 //==============================================================================
+// Both lanes rounded to single precision (and back).
+GRAVIK_LANES_INLINE Pair roundToFloat (Pair v) noexcept
+{
+    typedef float FloatPair __attribute__ ((vector_size (8)));
+    return __builtin_convertvector (__builtin_convertvector (v, FloatPair), Pair);
+}
+
 // DC blocker y = R y_prev + (x - x_prev), output state flushed below 1e-20.
+// Input and output are rounded to single precision, as in DcBlocker: two
+// channels fed the same signal after different pasts then reach the same
+// state bit for bit as soon as their difference falls below single precision
+// (about half a second at 4x), which lets the amplifier return to one pass;
+// with double states that would take twice as long.
 struct DcBlock
 {
     double R = 0.995;
@@ -138,9 +150,10 @@ struct DcBlock
     }
     void reset() noexcept { xPrev = yPrev = Pair {}; }
 
-    GRAVIK_LANES_INLINE Pair process (Pair x) noexcept
+    GRAVIK_LANES_INLINE Pair process (Pair input) noexcept
     {
-        const Pair y = flushTiny (splat (R) * yPrev + (x - xPrev));
+        const Pair x = roundToFloat (input);
+        const Pair y = flushTiny (roundToFloat (splat (R) * yPrev + (x - xPrev)));
         xPrev = x;
         yPrev = y;
         return y;

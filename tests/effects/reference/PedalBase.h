@@ -23,30 +23,6 @@ namespace gravik::reference
 {
 using namespace gravik::dsp;
 
-// The DC blocker of DspPrimitives.h with double states.
-struct DcBlocker
-{
-    double R = 0.995;
-    double xPrev = 0.0;
-    double yPrev = 0.0;
-
-    void prepare (double rate) noexcept
-    {
-        R = (double) gravik::dsp::DcBlocker::coefficientFor (rate);
-        reset();
-    }
-
-    void reset() noexcept { xPrev = yPrev = 0.0; }
-
-    float process (float x) noexcept
-    {
-        const auto y = flushTiny (R * yPrev + ((double) x - xPrev));
-        xPrev = x;
-        yPrev = y;
-        return (float) y;
-    }
-};
-
 // Owns the framework's polyphase IIR half-band oversampler.
 class Oversampler
 {
