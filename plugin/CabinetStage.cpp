@@ -99,8 +99,10 @@ bool chunkListFitsFile (const juce::File& file)
     in.skipNextBytes (4); // "WAVE", "AIFF" or "AIFC"
     const auto end = std::min<std::int64_t> (8 + formSize, fileSize);
 
+    // The framework's readers read a chunk header wherever one starts before
+    // the form's end, even one that runs past it, so the scan does the same.
     constexpr int kMaxChunks = 4096;
-    for (int chunks = 0; in.getPosition() + 8 <= end; ++chunks)
+    for (int chunks = 0; in.getPosition() < end; ++chunks)
     {
         if (chunks >= kMaxChunks)
             return false;

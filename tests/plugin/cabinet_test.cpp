@@ -240,6 +240,21 @@ juce::MemoryBlock aiffWithMarkerCount()
     return out.getMemoryBlock();
 }
 
+// The same marker chunk first, in a file whose form size ends inside that
+// chunk's header: the framework's reader still reads the chunk.
+juce::MemoryBlock aiffWithMarkerPastFormEnd()
+{
+    juce::MemoryOutputStream out;
+    out.write ("FORM", 4);
+    appendBigEndian (out, 11, 4);
+    out.write ("AIFF", 4);
+    out.write ("MARK", 4);
+    appendBigEndian (out, 3, 4);
+    appendBigEndian (out, 65535, 2);
+    out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
 // A WAV response with an iXML chunk nested far deeper than any metadata.
 juce::MemoryBlock wavWithDeepMetadata()
 {
@@ -282,6 +297,8 @@ INSTANTIATE_TEST_SUITE_P (
                           return f["silent.wav"].getFullPathName();
                       } },
         BadFileCase { "aiff_marker_count", [] (const TempFolder& f) { return rawFile (f, "marks.aiff", aiffWithMarkerCount()); } },
+        BadFileCase { "aiff_marker_past_form_end",
+                      [] (const TempFolder& f) { return rawFile (f, "marks-late.aiff", aiffWithMarkerPastFormEnd()); } },
         BadFileCase { "wav_deep_metadata", [] (const TempFolder& f) { return rawFile (f, "deep.wav", wavWithDeepMetadata()); } },
         BadFileCase { "not_audio",
                       [] (const TempFolder& f)

@@ -86,6 +86,9 @@ SEEDS = {
     "cue_count.wav": (WAV, wav(IMPULSE, extra=chunk(b"cue ", struct.pack("<I", 0x7FFFFFFF)))),
     "deep_ixml.wav": (WAV, wav(IMPULSE, extra=chunk(b"iXML", b"<a>" * 100))),
     "marker_count.aiff": (AIFF, aiff([0.5], extra=chunk(b"MARK", struct.pack(">H", 65535) + b"\0", True))),
+    # A form size that ends inside the first chunk's header (found by the fuzzer).
+    "marker_past_form_end.aiff": (AIFF, b"FORM" + struct.pack(">I", 11) + b"AIFF"
+                                  + chunk(b"MARK", struct.pack(">H", 65535) + b"\0", True)),
     "not_audio.ogg": (OGG, b"OggS" + bytes(60)),
 }
 
