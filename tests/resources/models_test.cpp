@@ -311,19 +311,17 @@ TEST (BuiltInModels, NeighboursAlignedByTheProcessorBlendWithoutComb)
 // Level in versus level out: a 220 Hz sine stepped from -40 to +24 dBFS peak
 // (4 dB steps of 0.3 s, one continuous phase, each measured over its last
 // 0.1 s) against the reference amplifier's curve the fitter stored with the
-// model (input levels, then output RMS and peak per step, dBFS). The model
-// must follow its RMS within 2 dB without falling back, and hot input must
-// not make its peaks much louder than the amplifier's: a model that leaves
+// model (input levels, then output RMS and peak per step, dBFS). Over the whole
+// range the input knob, the pre-amplifier and the boost pedals can feed a
+// model, its RMS must follow the amplifier's within 2 dB without falling back
+// (so hot input never comes out more than 2 dB above the amplifier's curve),
+// and its peaks must stay within 3 dB of the amplifier's up to +12 dBFS and
+// within 4 dB above (driven that hard, the peaks of a nearly square wave
+// follow the phase of its harmonics more than its level): a model that leaves
 // what it learned rings and spikes instead of saturating.
 TEST (BuiltInModels, LevelCurveFollowsTheReferenceAmplifierWhenDrivenHard)
 {
     constexpr size_t step = 14400, window = 4800;
-    // The hottest a direct input peaking at -12 dBFS reaches the models with
-    // the input knob at +24 dB. Above it (a sustained sine hotter than the
-    // level-varied corpus ever stays) the models do not yet follow within
-    // these bounds: the README's table gives the largest deviation over the
-    // whole curve.
-    constexpr float kHighestCheckedDb = 12.0f;
     for (const auto& m : builtInModels())
     {
         if (m.position == 0)
@@ -346,7 +344,7 @@ TEST (BuiltInModels, LevelCurveFollowsTheReferenceAmplifierWhenDrivenHard)
         const auto out = runModel (*model, sine);
 
         double previous = -1e9;
-        for (size_t k = 0; k < steps && stored[k] <= kHighestCheckedDb; ++k)
+        for (size_t k = 0; k < steps; ++k)
         {
             const size_t from = (k + 1) * step - window, to = (k + 1) * step;
             const double rms = 10.0 * std::log10 (energy (out, from, to) / window + 1e-30);
@@ -355,11 +353,11 @@ TEST (BuiltInModels, LevelCurveFollowsTheReferenceAmplifierWhenDrivenHard)
                 peak = std::max (peak, std::abs (out[i]));
             const double refRms = stored[steps + k], refPeak = stored[2 * steps + k];
             EXPECT_NEAR (rms, refRms, 2.0) << "at " << stored[k] << " dBFS in";
-            EXPECT_LE (20.0 * std::log10 (peak + 1e-30), refPeak + 3.0) << "at " << stored[k] << " dBFS in";
+            EXPECT_LE (20.0 * std::log10 (peak + 1e-30), refPeak + (stored[k] <= 12.0f ? 3.0 : 4.0)) << "at " << stored[k] << " dBFS in";
             // Saturated, the amplifier's own output stays level (its supply sag
-            // even takes a tenth of a decibel back): no step may fall by more
-            // than a decibel.
-            EXPECT_GT (rms, previous - 1.0) << "at " << stored[k] << " dBFS in";
+            // even takes a hundredth of a decibel back): no step may fall by
+            // more than half a decibel.
+            EXPECT_GT (rms, previous - 0.5) << "at " << stored[k] << " dBFS in";
             previous = rms;
         }
     }

@@ -164,9 +164,11 @@ def level_varied(seconds, seed, lo_db, hi_db):
     return (x * 10 ** (gain_db / 20)).astype(np.float32)
 
 
-def tones(seconds, seed, lo_db=-44.0, hi_db=24.0):
+def tones(seconds, seed, lo_db=-44.0, hi_db=24.0, hot_db=8.0):
     """Sustained test material in sections of 0.25 to 0.8 s, each held at one
-    peak level drawn evenly between lo_db and hi_db: sines from 60 Hz to 2 kHz,
+    peak level, half of them drawn evenly between lo_db and hi_db and half
+    between hot_db and hi_db (drawn over the whole range alone, a 30 s part
+    held a sine above +20 dBFS only four times): sines from 60 Hz to 2 kHz,
     a tone with a few harmonics, a two-note interval, or a logarithmic sweep
     (up to 12 kHz). A plucked string decays within a section, so the level-
     varied guitar alone hardly holds the models at a hot level; a driven
@@ -191,7 +193,8 @@ def tones(seconds, seed, lo_db=-44.0, hi_db=24.0):
             f0 = rng.choice([60.0, 500.0, 1000.0])
             x = signal.chirp(t, f0, t[-1], rng.uniform(3000.0, 12000.0), method="logarithmic")
         ramp = np.minimum(1, np.minimum(np.arange(n), n - 1 - np.arange(n)) / (0.005 * RATE))
-        x = x * ramp * 10 ** (rng.uniform(lo_db, hi_db) / 20) / (np.max(np.abs(x)) + 1e-12)
+        level = rng.uniform(lo_db if rng.random() < 0.5 else hot_db, hi_db)
+        x = x * ramp * 10 ** (level / 20) / (np.max(np.abs(x)) + 1e-12)
         _add(out, pos, x)
         pos += n
     return out.astype(np.float32)
@@ -210,7 +213,8 @@ def split_sizes():
 def make_split(seed=20261217):
     """Training, held-out and hot held-out parts, each from its own seeds:
     training 60 s at the pickup's level, 40 s level-varied (-48 to +24 dBFS
-    peaks) and 30 s of sustained tones (-44 to +24 dBFS peaks); held out 10 s plus 6 s level-varied; the hot part 5 s with
+    peaks) and 30 s of sustained tones (-44 to +24 dBFS peaks, half of them above
+    +8 dBFS); held out 10 s plus 6 s level-varied; the hot part 5 s with
     every section between 0 and +24 dBFS peaks."""
     train = np.concatenate([make(TRAIN_SECONDS[0], seed), level_varied(TRAIN_SECONDS[1], seed + 2, -48.0, 24.0),
                             tones(TRAIN_SECONDS[2], seed + 5)])

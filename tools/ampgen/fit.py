@@ -81,7 +81,8 @@ def amp(name, x):
 
 
 def targets(name, parts, phrase):
-    """Level-set and delayed targets for each part of the corpus, plus the level scale."""
+    """Level-set and delayed targets for each part of the corpus, the level
+    scale, and the function that level-sets and delays an amplifier output."""
     ph = amp(name, phrase)
     scale = 10 ** ((levels.model_phrase_dbfs(name) - levels.rms_db(ph)) / 20)
     delay = levels.model_delay(name)
@@ -90,7 +91,7 @@ def targets(name, parts, phrase):
         y = np.asarray(y, dtype=np.float64) * scale
         return np.concatenate([np.zeros(delay), y[:y.size - delay]]).astype(np.float32)
 
-    return tuple(prep(amp(name, x)) for x in parts), scale
+    return tuple(prep(amp(name, x)) for x in parts), scale, prep
 
 
 def segments(u, y, starts):
@@ -120,6 +121,7 @@ def net_run(net, u):
 
 CURVE_LIMIT_DB = 2.0  # level curve: largest deviation from the reference amplifier's
 CURVE_FALL_DB = 0.5   # and the most any step may fall below the one before (saturated, the curve is flat)
+CURVE_PEAK_DB = 3.0   # and the most its peaks may rise above the amplifier's (a model driven too hot spikes)
 A1_THD_LIMITS = ((-18, 1.0), (-12, 3.0))  # A1: dBFS in (220 Hz), THD limit in percent
 
 
@@ -131,12 +133,13 @@ def checks_for(name, scale):
     """The worst ratio of a network's level curve (and A1's distortion) to
     its limits, measured as the report measures them."""
     import report
-    ref_curve = levels.level_curve(amp(name, levels.stepped_sine()) * scale)[0]
+    ref_curve, ref_peaks = levels.level_curve(amp(name, levels.stepped_sine()) * scale)
 
     def checks(net):
-        curve = levels.level_curve(net_run(net, levels.stepped_sine()))[0]
+        curve, peaks = levels.level_curve(net_run(net, levels.stepped_sine()))
         ratio = max(np.max(np.abs(curve - ref_curve)) / CURVE_LIMIT_DB,
-                    max(0.0, -np.min(np.diff(curve))) / CURVE_FALL_DB)
+                    max(0.0, -np.min(np.diff(curve))) / CURVE_FALL_DB,
+                    max(0.0, np.max(peaks - ref_peaks)) / CURVE_PEAK_DB)
         if name == "A1":
             ratio = max([ratio] + [report.thd_percent(net_run(net, tone(db))) / lim for db, lim in A1_THD_LIMITS])
         return ratio
@@ -157,7 +160,8 @@ def validation_esr(net, u, y):
     return num / den
 
 
-def train(net, u, y, held, steps, lr0, rng, label, limit, report_every=250, seconds=None, quiet_weight=1.0, hot_weight=1.0):
+def train(net, u, y, held, steps, lr0, rng, label, limit, report_every=250, seconds=None, quiet_weight=1.0, hot_weight=1.0,
+          linearity=None):
     """Adam with a learning rate decaying tenfold over the planned steps. With
     a time budget (seconds), the plan is revised at each report from the
     measured speed (the machine may be shared), and the decay follows the
@@ -205,6 +209,8 @@ def train(net, u, y, held, steps, lr0, rng, label, limit, report_every=250, seco
         weight = torch.where(peak < 10 ** (QUIET_DB / 20), torch.tensor(float(quiet_weight)),
                              torch.where(peak > 10 ** (HOT_DB / 20), torch.tensor(float(hot_weight)), torch.tensor(1.0)))
         loss = loss + torch.mean(weight * torch.sum((tone_out - tone_ref) ** 2, 1) / (torch.sum(tone_ref ** 2, 1) + 1e-9))
+        if linearity:
+            loss = loss + linearity_loss(net, u, linearity, rng)
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
@@ -221,6 +227,37 @@ def train(net, u, y, held, steps, lr0, rng, label, limit, report_every=250, seco
                 steps = max(step, int(seconds * step / elapsed))
     net.from_weights(best[1])
     return best[0][1], best[0][2]
+
+
+LINEAR_SCALES = (1 / 16, 1 / 8, 1 / 4, 1 / 2)  # pickup-level guitar scaled down: peaks from -26 to -8 dBFS
+LINEAR_SEGMENTS = 2
+
+
+def linearity_targets(name, u, delay_scale):
+    """The reference amplifier's output for the pickup-level part scaled by each of LINEAR_SCALES."""
+    part = u[:int(corpus.TRAIN_SECONDS[0] * corpus.RATE)]
+    return {a: delay_scale(amp(name, part * a)) for a in LINEAR_SCALES}
+
+
+def linearity_loss(net, u, linearity, rng):
+    """The error's part that is not linear in the input, for quiet playing.
+
+    The same guitar at scales a and 2a: e(2a x) - 2 e(a x), with e the model's
+    error against the reference amplifier, keeps only the error that a linear
+    filter cannot explain (a mismatch of the frequency response cancels). A
+    clean position's model otherwise spends its small distortion budget on
+    kinks of its activations crossed by quiet signals: harmonics the amplifier
+    does not have (A1 gave 1.9 % second harmonic at -30 dBFS in)."""
+    weight, ys = linearity
+    k = int(rng.integers(len(LINEAR_SCALES) - 1))
+    a = LINEAR_SCALES[k]
+    n = next(iter(ys.values())).size
+    starts = rng.integers(0, n - a2net.HISTORY - SEGMENT, LINEAR_SEGMENTS)
+    x, y1 = segments(u, ys[a], starts)
+    _, y2 = segments(u, ys[2 * a], starts)
+    out = net(torch.cat([a * x, 2 * a * x]))
+    e1, e2 = out[:LINEAR_SEGMENTS] - y1, out[LINEAR_SEGMENTS:] - y2
+    return weight * torch.sum((e2 - 2 * e1) ** 2) / (torch.sum(y2 ** 2) + 1e-12)
 
 
 def step_time(net, u, y, rng, n=8):
@@ -247,6 +284,8 @@ def main():
     ap.add_argument("--lr", type=float, default=5e-3, help="starting learning rate for a started network")
     ap.add_argument("--quiet-weight", type=float, default=1.0,
                     help="weight of the tones below QUIET_DB in the loss (a clean position's distortion)")
+    ap.add_argument("--linearity-weight", type=float, default=0.0,
+                    help="weight of the loss on the error's nonlinear part for quiet playing (a clean position)")
     ap.add_argument("--hot-weight", type=float, default=1.0,
                     help="weight of the tones above HOT_DB in the loss (the level of a driven position far above full scale)")
     ap.add_argument("--refinish", action="store_true",
@@ -274,7 +313,8 @@ def main():
 
     for item in args.names:
         name, _, override = item.partition(":")
-        (y, yv, yh), scale = targets(name, (tr, va, hot), phrase)
+        (y, yv, yh), scale, prep = targets(name, (tr, va, hot), phrase)
+        linearity = (args.linearity_weight, linearity_targets(name, tr, prep)) if args.linearity_weight else None
         held = ((va, yv), (hot, yh), checks_for(name, scale))
         limit = esr_limit(name)
         net = a2net.A2Net(seed=args.seed)
@@ -301,7 +341,8 @@ def main():
         steps = max(50, int(minutes * 60 / per_step))
         log("%s: %.0f ms/step, %d steps planned, level scale %.4f, delay %d"
             % (name, per_step * 1000, steps, scale, levels.model_delay(name)))
-        esr = train(net, tr, y, held, steps, lr0, rng, name, limit, seconds=minutes * 60, quiet_weight=args.quiet_weight, hot_weight=args.hot_weight)
+        esr = train(net, tr, y, held, steps, lr0, rng, name, limit, seconds=minutes * 60, quiet_weight=args.quiet_weight, hot_weight=args.hot_weight,
+                    linearity=linearity)
         w = net.to_weights()
         np.save(os.path.join(WORK, "weights-%s.npy" % name), w)
         prev = w

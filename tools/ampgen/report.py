@@ -9,7 +9,8 @@ phrase's level before and after the processor's level match, the compression
 (gain for the phrase at -30 dB relative to the phrase itself), and the model's
 delay measured by cross-correlation with the reference amplifier, plus the
 processor's alignment delay; the level curve against the reference amplifier's
-(largest deviation, whether it only rises), the THD of A1 and the aliasing.
+(largest deviation, largest fall from one step to the next), the THD of A1
+and the aliasing.
 Writes the level curves as one PNG per channel (levels-A.png, levels-B.png).
 """
 
@@ -131,7 +132,11 @@ def main():
             row["curve_ref"] = levels.level_curve(fit.amp(name, sweep) * scale)[0]
             row["curve"] = levels.level_curve(a2net.run(w, sweep))[0]
             row["curve_dev"] = np.max(np.abs(row["curve"] - row["curve_ref"]))
-            row["monotonic"] = bool(np.all(np.diff(row["curve"]) > 0))
+            # Saturated, the amplifier's own curve is flat (its supply sag takes
+            # a hundredth of a decibel back): the largest fall from one step
+            # to the next, model and amplifier.
+            row["fall"] = max(0.0, -np.min(np.diff(row["curve"])))
+            row["fall_ref"] = max(0.0, -np.min(np.diff(row["curve_ref"])))
             row["alias"] = aliasing_db(lambda x: a2net.run(w, x))
             row["alias_ref"] = aliasing_db(lambda x: fit.amp(name, x))
             if name == "A1":
@@ -144,17 +149,16 @@ def main():
             row["delay"] = measured_delay(y, ph_ref[:y.size] * scale)
             row["align"] = levels.AMP_ALIGN_DELAY[ch][pos]
         rows.append(row)
-    print("| Model | File | ESR (held out) | ESR (hot) | Level curve: largest deviation | Phrase level | "
-          "After level match | Compression | Model delay | + alignment delay |")
-    print("|---|---|---|---|---|---|---|---|---|---|")
+    print("| Model | File | ESR (held out) | ESR (hot) | Level curve: largest deviation | Largest fall (amplifier) | "
+          "Phrase level | After level match | Compression | Model delay | + alignment delay |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|")
     for r in rows:
         if "matched" in r:
-            print("| %s | %s | %.4f | %.4f | %.2f dB%s | %.2f dBFS | %.2f dBFS | %.1f dB | %d | %d |"
-                  % (r["name"], r["file"], r["esr"], r["esr_hot"], r["curve_dev"],
-                     "" if r["monotonic"] else " (not monotonic)", r["level"], r["matched"], r["compression"],
-                     r["delay"], r["delay"] + r["align"]))
+            print("| %s | %s | %.4f | %.4f | %.2f dB | %.2f dB (%.2f) | %.2f dBFS | %.2f dBFS | %.1f dB | %d | %d |"
+                  % (r["name"], r["file"], r["esr"], r["esr_hot"], r["curve_dev"], r["fall"], r["fall_ref"],
+                     r["level"], r["matched"], r["compression"], r["delay"], r["delay"] + r["align"]))
         else:
-            print("| %s | %s | %.4f | %.4f | | %.2f dBFS | | | | |"
+            print("| %s | %s | %.4f | %.4f | | | %.2f dBFS | | | | |"
                   % (r["name"], r["file"], r["esr"], r["esr_hot"], r["level"]))
     print("\nAliasing: energy below the fundamental for a 1-12 kHz sweep at -12 dBFS, model (reference amplifier)\n")
     print("| Model | " + " | ".join("%g-%g kHz" % (lo / 1000, hi / 1000) for lo, hi in ALIAS_OCTAVES) + " |")
