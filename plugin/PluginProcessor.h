@@ -234,11 +234,6 @@ public:
     kelpwire::TunerDetector tuner;
     float detectPitchMPM (const float* frame, int length) noexcept { return tuner.detectPitchMPM (frame, length); }
 
-    // Switched off only by tests that measure the rest of the chain sample by
-    // sample: skips the EQ with its make-up, the level match and the
-    // cabinet-stage level.
-    bool toneAndLevelStages = true;
-
     // The paths that skip the amplifier, delayed by the reported latency.
     kelpwire::LatencyLine hostBypassDelay;
     kelpwire::LatencyLine bypassDelay;

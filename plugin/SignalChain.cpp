@@ -227,16 +227,13 @@ void KELPWIREAudioProcessor::applyAmplifier (juce::AudioBuffer<float>& chunk, Ch
     if (kelpwire::zeroNonFinite (chunk, width))
         amp.resetRenderHistory();
 
-    if (toneAndLevelStages)
-    {
-        updateEqFilters (readRaw (eqLowValue), readRaw (eqMidValue), readRaw (eqHighValue), readRaw (tightValue),
-                         readRaw (tameValue), readRaw (presenceValue), readRaw (depthValue));
-        eq.process (chunk, ! setup.mono && c >= 2);
-        if (kelpwire::zeroNonFinite (chunk, width))
-            eq.reset();
-        kelpwire::rampGain (chunk, eq.makeupGain, isOn (irenableValue) ? eq.makeupCab : eq.makeupNoCab, width);
-        amp.applyLevelMatch (chunk, width, setup.channelB, setup.gainPosition);
-    }
+    updateEqFilters (readRaw (eqLowValue), readRaw (eqMidValue), readRaw (eqHighValue), readRaw (tightValue),
+                     readRaw (tameValue), readRaw (presenceValue), readRaw (depthValue));
+    eq.process (chunk, ! setup.mono && c >= 2);
+    if (kelpwire::zeroNonFinite (chunk, width))
+        eq.reset();
+    kelpwire::rampGain (chunk, eq.makeupGain, isOn (irenableValue) ? eq.makeupCab : eq.makeupNoCab, width);
+    amp.applyLevelMatch (chunk, width, setup.channelB, setup.gainPosition);
 
     amp.applyFade (chunk, width, setup.gainPosition);
 }
@@ -264,8 +261,7 @@ void KELPWIREAudioProcessor::applyCabinet (juce::AudioBuffer<float>& chunk, cons
     // than ramping from what the channel and gain were before the pause.
     if (std::exchange (cabinetStageSkipped, false))
         cabLevelGain = cabLevelTarget;
-    if (toneAndLevelStages)
-        kelpwire::rampGain (chunk, cabLevelGain, cabLevelTarget, width);
+    kelpwire::rampGain (chunk, cabLevelGain, cabLevelTarget, width);
     cabinet.applyDip (chunk, width);
     cabinet.finishChunk();
 }

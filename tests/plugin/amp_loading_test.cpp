@@ -275,7 +275,10 @@ TEST (AmpWindowBuild, FailedPreparationLeavesNoWindowAndTheChainUnamplified)
             buffer.setSample (ch, i, 0.1f);
     juce::MidiBuffer midi;
     p.processBlock (buffer, midi);
-    EXPECT_NEAR (buffer.getSample (0, 100), 0.1f * outputTrim(), 1e-5f);
+    // Unamplified: the cabinet stage's level for no cabinet behind a running
+    // amplifier (channel A, gain 5) and the output trim.
+    const auto level = kelpwire::levels::cabinetLevel (0, false, false, 5.0f);
+    EXPECT_NEAR (buffer.getSample (0, 100), 0.1f * linearGain (level.db) * level.factor * outputTrim(), 1e-5f);
 
     // The next change that builds a window brings the amplifier in at once.
     TestModelFiles::instance().installAmpSet();

@@ -16,13 +16,13 @@ using namespace kelpwire::amp;
 
 namespace
 {
-// Runs a mono signal through the processor (stereo buses, both inputs equal)
-// in chunks of the given sizes, as the audio thread, and returns channel 0.
+// Runs a mono signal through the processor's amplifier stage (stereo buses,
+// both inputs equal) in chunks of the given sizes, as the audio thread, and
+// returns channel 0.
 std::vector<float> run (KELPWIREAudioProcessor& p, const std::vector<float>& input, const std::vector<int>& chunks,
                         std::size_t* allocations = nullptr)
 {
     std::vector<float> out;
-    juce::MidiBuffer midi;
     size_t pos = 0;
     for (size_t c = 0; pos < input.size(); ++c)
     {
@@ -33,7 +33,7 @@ std::vector<float> run (KELPWIREAudioProcessor& p, const std::vector<float>& inp
         {
             AudioThreadMarker audio;
             AllocationScope scope;
-            p.processBlock (buffer, midi);
+            renderAmplifierAlone (p, buffer);
             if (allocations != nullptr)
                 *allocations += scope.count();
         }
@@ -82,7 +82,7 @@ TEST_F (AmpRender, WeightsRampLinearlyAcrossTheChunk)
     for (int i = 2; i < 512; ++i) // model 7 starts from its (silent) alignment history
     {
         const float w7 = 0.5f * (float) i / 512.0f;
-        const float expected = 0.25f * outputTrim() * ((1.0f - w7) * testModelGain (false, 6) + w7 * testModelGain (false, 7));
+        const float expected = 0.25f * ((1.0f - w7) * testModelGain (false, 6) + w7 * testModelGain (false, 7));
         ASSERT_NEAR (out[(size_t) i], expected, 2e-6f) << i;
     }
     EXPECT_NEAR (p.amp.slotWeights()[0], 0.0f, 1e-6f);
@@ -132,7 +132,7 @@ TEST_F (AmpRender, AlignmentDelaysHoldAcrossAnyChunking)
                 if (std::abs (outputs[0][(size_t) i]) > std::abs (outputs[0][(size_t) peak]))
                     peak = i;
             EXPECT_EQ (peak - 40, kAmpAlignDelay[channelB ? 1 : 0][model]);
-            EXPECT_NEAR (outputs[0][(size_t) peak], 0.5f * testModelGain (channelB, model) * outputTrim(), 1e-5f);
+            EXPECT_NEAR (outputs[0][(size_t) peak], 0.5f * testModelGain (channelB, model), 1e-5f);
             for (size_t k = 1; k < outputs.size(); ++k)
                 for (size_t i = 0; i < 300; ++i)
                     ASSERT_NEAR (outputs[k][i], outputs[0][i], 1e-7f) << "chunking " << k << ", sample " << i;
@@ -148,12 +148,12 @@ TEST_F (AmpRender, AmpBypassClearsTheAlignmentHistory)
     run (p, std::vector<float> (256, 0.25f), { 64 }, &allocations);
     setPlainValue (p, "ampbypass", 1.0f);
     const auto bypassed = run (p, std::vector<float> (64, 0.25f), { 64 }, &allocations);
-    EXPECT_NEAR (bypassed[10], 0.25f * outputTrim(), 1e-6f);
+    EXPECT_NEAR (bypassed[10], 0.25f, 1e-6f);
     setPlainValue (p, "ampbypass", 0.0f);
     const auto back = run (p, std::vector<float> (64, 0.25f), { 64 }, &allocations);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ (back[(size_t) i], 0.0f) << i;
-    EXPECT_NEAR (back[3], 0.25f * testModelGain (false, 1) * outputTrim(), 1e-6f);
+    EXPECT_NEAR (back[3], 0.25f * testModelGain (false, 1), 1e-6f);
 }
 
 // Discrete-time Fourier transform of h at f Hz.
@@ -233,8 +233,9 @@ TEST_F (AmpRender, BlendingNeighboursShowsNoCombNotch)
     }
 }
 
-// The delay of an impulse through the whole processor equals the latency it
-// reports, at every host rate, for steady and random host blocks.
+// The delay of an impulse through the amplifier equals the latency the
+// processor reports, at every host rate, for steady and random host blocks
+// (the other paths are aligned to it: BypassAlignment).
 TEST_F (AmpRender, ReportedLatencyIsTheMeasuredDelay)
 {
     struct Case

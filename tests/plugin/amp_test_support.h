@@ -2,8 +2,9 @@
 
 // Test support for the amplifier: small A2 model files whose output is an
 // exact gain and delay of their input (so blends, delays and fades can be
-// measured), served to the processor in place of the embedded files, and a
-// processor set up for amplifier measurements.
+// measured), served to the processor in place of the embedded files, a
+// processor set up for amplifier measurements, and the amplifier stage run
+// alone.
 
 #include "AmpModelLoading.h"
 #include "PluginProcessor.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <string>
@@ -139,22 +141,56 @@ inline bool setLayout (KELPWIREAudioProcessor& p, int inputs, int outputs)
     return p.setBusesLayout (layout);
 }
 
-// The output stage's fixed trim.
-inline float outputTrim() { return std::pow (10.0f, kOutputTrimDb / 20.0f); }
-
-// A processor whose chain is the amplifier alone: every parameter at its
-// layout default (not the preset applied at construction), input gate off,
-// cabinet off, so the output is the blended models times the output trim.
+// Amplifier measurements at the layout's defaults (not the "Default" preset
+// of construction), input gate and cabinet off, at a gain and channel.
 inline void setUpForAmpMeasurement (KELPWIREAudioProcessor& p, float gain = 5.0f, bool channelB = false)
 {
-    // From the layout's defaults, not the "Default" preset of construction.
     for (auto* parameter : p.getParameters())
         parameter->setValueNotifyingHost (parameter->getDefaultValue());
     setPlainValue (p, "gatebypass", 1.0f);
     setPlainValue (p, "irenable", 0.0f);
     setPlainValue (p, "ampBank", channelB ? 1.0f : 0.0f);
     setPlainValue (p, "ampProfile", gain);
-    p.toneAndLevelStages = false;
+}
+
+// One chunk (at most the prepared block size, at most two channels) through
+// the processor's amplifier stage alone, as the chain runs it: the window
+// pick-up, the amplifier bypass path, the render and the window fade, a
+// one-channel result copied to both sides, and the end of the chunk. The tone
+// and level stages around it are left out, so the output is the blended
+// models themselves (pre gain at its default of 0 dB).
+inline void renderAmplifierAlone (KELPWIREAudioProcessor& p, juce::AudioBuffer<float>& chunk)
+{
+    const auto value = [&p] (const char* id) { return p.apvts.getRawParameterValue (id)->load(); };
+    const int n = chunk.getNumSamples();
+    const int c = chunk.getNumChannels();
+    const int totalIn = p.signalInputChannels();
+    const int numIn = std::min (totalIn > 0 ? totalIn : c, c);
+    for (int ch = numIn; ch < std::min (c, p.getTotalNumOutputChannels()); ++ch)
+        chunk.clear (ch, 0, n);
+
+    const float gain = std::clamp (value ("ampProfile"), 1.0f, 9.0f);
+    const bool ampBypass = value ("ampbypass") > 0.5f;
+    p.amp.pickUp (gain, ampBypass || value ("bypass") > 0.5f || p.tunerEnabled.load());
+    bool channelB = value ("ampBank") > 0.5f;
+    if (const auto* window = p.amp.activeWindow())
+        channelB = window->channelB;
+
+    bool mono = numIn == 1 && c >= 2;
+    const bool runs = ! ampBypass && p.amp.activeWindow() != nullptr;
+    p.ampBypassDelay.process (chunk, c, ! runs);
+    if (runs)
+    {
+        mono = p.amp.render (chunk, numIn, p.hasStereoBuses(), channelB, gain) && c >= 2;
+        p.amp.applyFade (chunk, mono ? 1 : c, gain);
+    }
+    else
+    {
+        p.amp.clearAlignHistory();
+    }
+    if (mono && n > 0)
+        chunk.copyFrom (1, 0, chunk, 0, 0, n);
+    p.amp.finishChunk();
 }
 
 // Marks the calling thread as the audio thread while alive, and counts every

@@ -77,7 +77,7 @@ protected:
         this->block = block;
     }
 
-    // One block through processBlock as the audio thread: counted for
+    // One block through the amplifier stage as the audio thread: counted for
     // allocations and watched for window frees. Returns channel 0 (and keeps
     // both channels in `last`).
     std::vector<float> process (float left = kDc, float right = kDc)
@@ -89,11 +89,10 @@ protected:
             if (last.getNumChannels() > 1)
                 last.setSample (1, i, right);
         }
-        juce::MidiBuffer midi;
         {
             AudioThreadMarker audio;
             AllocationScope scope;
-            p.processBlock (last, midi);
+            renderAmplifierAlone (p, last);
             allocations += scope.count();
         }
         return { last.getReadPointer (0), last.getReadPointer (0) + block };
@@ -110,13 +109,13 @@ protected:
         return out;
     }
 
-    // The steady output level of a blend at a gain, through the output trim.
+    // The steady output level of a blend at a gain.
     static float level (bool channelB, std::array<float, 3> weights, int first)
     {
         float g = 0.0f;
         for (int k = 0; k < 3; ++k)
             g += weights[(size_t) k] * testModelGain (channelB, first + k);
-        return kDc * g * outputTrim();
+        return kDc * g;
     }
 
     void TearDown() override
@@ -284,8 +283,7 @@ TEST_F (AmpHandOver, GainSweepsAcrossCentresAreSeamless)
         // The blend is the straight line between the captured gain settings.
         const int f = std::min ((int) std::floor (gain), 8);
         const float frac = gain - (float) f;
-        const float line = kDc * outputTrim()
-                           * ((1.0f - frac) * testModelGain (false, f) + frac * testModelGain (false, f + 1));
+        const float line = kDc * ((1.0f - frac) * testModelGain (false, f) + frac * testModelGain (false, f + 1));
         ASSERT_NEAR (out.back(), line, 2e-5f) << "gain " << gain;
     };
     for (float g = 1.0f; g <= 9.0f; g += 0.1f)
@@ -464,7 +462,7 @@ TEST_F (AmpHandOver, StereoSwitchLoadsMissingRightModelsAndRendersEachSide)
 
     // Without right models the amplifier renders the average of both inputs.
     process (0.2f, -0.1f);
-    const float gain = testModelGain (false, 5) * outputTrim();
+    const float gain = testModelGain (false, 5);
     EXPECT_NEAR (last.getSample (0, block - 1), 0.05f * gain, 1e-5f);
     EXPECT_NEAR (last.getSample (1, block - 1), 0.05f * gain, 1e-5f);
 
@@ -499,26 +497,42 @@ TEST_F (AmpHandOver, OneActiveInputRendersMonoOnBothSides)
     prepare (48000.0, 128, 1, 2);
     processSamples (256);
     process (0.2f, 0.7f);
-    const float gain = testModelGain (false, 5) * outputTrim();
+    const float gain = testModelGain (false, 5);
     EXPECT_NEAR (last.getSample (0, block - 1), 0.2f * gain, 1e-5f);
     EXPECT_NEAR (last.getSample (1, block - 1), 0.2f * gain, 1e-5f);
 }
 
 TEST_F (AmpHandOver, OneChannelHostBufferOnStereoBuses)
 {
+    // A host passing one channel on stereo buses hears the amplifier's left
+    // side, as it would from a two-channel buffer of the same input.
     prepare (48000.0, 128);
-    juce::AudioBuffer<float> one (1, 128);
+    KELPWIREAudioProcessor two;
+    setUpForAmpMeasurement (two, 5.0f);
+    ASSERT_TRUE (setLayout (two, 2, 2));
+    two.prepareToPlay (48000.0, 128);
+    juce::AudioBuffer<float> one (1, 128), both (2, 128);
     juce::MidiBuffer midi;
     for (int round = 0; round < 3; ++round)
     {
         for (int i = 0; i < 128; ++i)
-            one.setSample (0, i, 0.2f);
-        AudioThreadMarker audio;
-        AllocationScope scope;
-        p.processBlock (one, midi);
-        allocations += scope.count();
+        {
+            const float x = 0.2f * std::sin (0.05f * (float) (128 * round + i));
+            one.setSample (0, i, x);
+            both.setSample (0, i, x);
+            both.setSample (1, i, 0.0f);
+        }
+        {
+            AudioThreadMarker audio;
+            AllocationScope scope;
+            p.processBlock (one, midi);
+            allocations += scope.count();
+        }
+        two.processBlock (both, midi);
+        for (int i = 0; i < 128; ++i)
+            ASSERT_NEAR (one.getSample (0, i), both.getSample (0, i), 1e-6f) << round << " " << i;
     }
-    EXPECT_NEAR (one.getSample (0, 127), 0.2f * testModelGain (false, 5) * outputTrim(), 1e-5f);
+    EXPECT_GT (one.getMagnitude (0, 0, 128), 0.01f);
 }
 
 TEST_F (AmpHandOver, ParameterChangesOnlySetFlags)

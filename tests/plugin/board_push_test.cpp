@@ -12,7 +12,9 @@
 namespace
 {
 constexpr double kRate = 48000.0;
-const float kOutputTrim = std::pow (10.0f, kelpwire::kOutputTrimDb / 20.0f);
+// The fixed gain of the isolated chain: the cabinet stage's level and the
+// output trim.
+const float kChainGain = kelpwire::test::isolatedChainGain();
 
 class TestPlayHead : public juce::AudioPlayHead
 {
@@ -177,7 +179,7 @@ TEST_F (Board, EachPedalReceivesItsKnobsInItsOwnOrder)
             p.processBlock (input, midi);
             for (int ch = 0; ch < 2; ++ch)
                 for (int i = 0; i < block; ++i)
-                    ASSERT_NEAR (input.getSample (ch, i), kOutputTrim * expected.getSample (ch, i), 1.0e-5f)
+                    ASSERT_NEAR (input.getSample (ch, i), kChainGain * expected.getSample (ch, i), 1.0e-5f)
                         << "round " << round << " channel " << ch << " sample " << i;
         }
     }
@@ -313,7 +315,7 @@ TEST_F (Board, OffStatesPassAudioThrough)
         const auto out = process (input);
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < 256; ++i)
-                ASSERT_EQ (out.getSample (ch, i), kOutputTrim * input.getSample (ch, i)) << ch << " " << i;
+                ASSERT_EQ (out.getSample (ch, i), kelpwire::test::throughIsolatedStages (input.getSample (ch, i))) << ch << " " << i;
     }
 
     // Pedals in the chain but the pedal bypass on.
@@ -328,7 +330,7 @@ TEST_F (Board, OffStatesPassAudioThrough)
     juce::MidiBuffer midi;
     p.processBlock (out, midi);
     for (int i = 0; i < 256; ++i)
-        ASSERT_EQ (out.getSample (1, i), kOutputTrim * input.getSample (1, i)) << i;
+        ASSERT_EQ (out.getSample (1, i), kelpwire::test::throughIsolatedStages (input.getSample (1, i))) << i;
 }
 
 TEST_F (Board, SwitchedOnStagesChangeTheSound)
@@ -354,7 +356,8 @@ TEST_F (Board, SwitchedOnStagesChangeTheSound)
             juce::MidiBuffer midi;
             p.processBlock (out, midi);
             for (int i = 0; i < 512; ++i)
-                difference += std::abs (out.getSample (0, i) - kOutputTrim * input.getSample (0, i));
+                difference += std::abs (out.getSample (0, i) / kelpwire::test::isolatedCabinetLevel()
+                                        - kelpwire::test::outputTrim() * input.getSample (0, i));
         }
         EXPECT_GT (difference / (20 * 512), 0.01) << s[0];
     }
@@ -505,7 +508,7 @@ TEST_F (Board, InputGateSilencesQuietInputAndPassesLoudInput)
         if (round >= 10)
         {
             quietIn += input.getRMSLevel (0, 0, 480);
-            quietOut += out.getRMSLevel (0, 0, 480) / kOutputTrim;
+            quietOut += out.getRMSLevel (0, 0, 480) / kChainGain;
         }
     }
     EXPECT_LT (quietOut, 0.05 * quietIn);
@@ -518,7 +521,7 @@ TEST_F (Board, InputGateSilencesQuietInputAndPassesLoudInput)
         if (round >= 5)
         {
             for (int i = 0; i < 480; ++i)
-                ASSERT_NEAR (out.getSample (0, i), kOutputTrim * input.getSample (0, i), 1.0e-6f) << round << " " << i;
+                ASSERT_NEAR (out.getSample (0, i), kChainGain * input.getSample (0, i), 1.0e-6f) << round << " " << i;
         }
     }
 }

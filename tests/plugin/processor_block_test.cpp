@@ -10,7 +10,9 @@
 
 namespace
 {
-const float kOutputTrim = std::pow (10.0f, kelpwire::kOutputTrimDb / 20.0f); // the output stage's fixed trim
+// The fixed gain of the isolated chain: the cabinet stage's level (no
+// cabinet, amplifier bypassed) and the output trim.
+const float kChainGain = kelpwire::test::isolatedChainGain();
 
 float db (float decibels) { return std::pow (10.0f, decibels / 20.0f); }
 
@@ -27,7 +29,8 @@ void fill (juce::AudioBuffer<float>& buffer, int offset = 0, float scale = 1.0f)
 }
 
 // Exact gain measurements run without the input gate, amplifier (its models
-// are measured by the amplifier tests), cabinet and tone and level stages.
+// are measured by the amplifier tests) and cabinet: what is left is the
+// stage under test and the chain's fixed gain.
 void switchGateOff (KELPWIREAudioProcessor& p) { kelpwire::test::isolateBoardsAndGains (p); }
 
 class Processor : public ::testing::Test
@@ -77,11 +80,11 @@ protected:
     LayoutDefaultsProcessor processor;
 };
 
-TEST_F (Processor, DefaultChainIsTheOutputTrimOnBothChannels)
+TEST_F (Processor, IsolatedChainIsItsFixedGainOnBothChannels)
 {
     prepare (512);
     const auto out = run (512);
-    expectGains (out, [] (int) { return kOutputTrim; });
+    expectGains (out, [] (int) { return kChainGain; });
 }
 
 TEST_F (Processor, OutputLevelIsSnappedAtPreparationAndAppliedInDecibels)
@@ -96,7 +99,7 @@ TEST_F (Processor, OutputLevelIsSnappedAtPreparationAndAppliedInDecibels)
         fill (buffer);
         juce::MidiBuffer midi;
         p.processBlock (buffer, midi);
-        const float expected = db (outputDb + kelpwire::kOutputTrimDb);
+        const float expected = db (outputDb + kelpwire::kOutputTrimDb) * kelpwire::test::isolatedCabinetLevel();
         for (int i = 0; i < 256; i += 17)
             ASSERT_NEAR (buffer.getSample (0, i), expected * inputSample (0, i), 3.0e-6f * expected) << outputDb;
     }
@@ -129,11 +132,11 @@ TEST_F (Processor, InputGainRampsAcrossOneChunkThenHolds)
     const float g = db (6.0f);
 
     const auto first = run (512);
-    expectGains (first, [g] (int i) { return kOutputTrim * (1.0f + static_cast<float> (i) * (g - 1.0f) / 512.0f); });
-    EXPECT_NEAR (gainAt (first, 0, 511), kOutputTrim * (1.0f + 511.0f * (g - 1.0f) / 512.0f), 1.0e-4f);
+    expectGains (first, [g] (int i) { return kChainGain * (1.0f + static_cast<float> (i) * (g - 1.0f) / 512.0f); });
+    EXPECT_NEAR (gainAt (first, 0, 511), kChainGain * (1.0f + 511.0f * (g - 1.0f) / 512.0f), 1.0e-4f);
 
     const auto second = run (512);
-    expectGains (second, [g] (int) { return kOutputTrim * g; });
+    expectGains (second, [g] (int) { return kChainGain * g; });
 }
 
 TEST_F (Processor, TheFirstChunkAfterPreparationRampsInputFromUnity)
@@ -142,7 +145,7 @@ TEST_F (Processor, TheFirstChunkAfterPreparationRampsInputFromUnity)
     prepare (128);
     const float g = db (-12.0f);
     const auto out = run (128);
-    expectGains (out, [g] (int i) { return kOutputTrim * (1.0f + static_cast<float> (i) * (g - 1.0f) / 128.0f); });
+    expectGains (out, [g] (int i) { return kChainGain * (1.0f + static_cast<float> (i) * (g - 1.0f) / 128.0f); });
 }
 
 struct ChunkCase
@@ -167,7 +170,7 @@ TEST_P (Chunking, HostBlocksAreCutIntoChunksOfThePreparedSize)
     expectGains (out,
                  [&] (int i)
                  {
-                     return kOutputTrim
+                     return kChainGain
                             * (i < firstChunk ? 1.0f + static_cast<float> (i) * (g - 1.0f) / static_cast<float> (firstChunk)
                                               : g);
                  });
@@ -192,8 +195,8 @@ TEST_F (Processor, TheLastChunkOfALongBlockHasTheRemainingLength)
                  [&] (int i)
                  {
                      if (i < 900)
-                         return kOutputTrim;
-                     return kOutputTrim * (1.0f + static_cast<float> (i - 900) * (g - 1.0f) / 100.0f);
+                         return kChainGain;
+                     return kChainGain * (1.0f + static_cast<float> (i - 900) * (g - 1.0f) / 100.0f);
                  });
 }
 
@@ -207,8 +210,8 @@ TEST_F (Processor, BoundControllerChangesTheParameterExactlyAtItsSample)
         juce::MidiBuffer midi;
         midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, 127), k);
         const auto out = run (256, midi);
-        // Bypassed audio leaves without the output trim.
-        expectGains (out, [k] (int i) { return i < k ? kOutputTrim : 1.0f; });
+        // Bypassed audio leaves without the cabinet stage's level and the output trim.
+        expectGains (out, [k] (int i) { return i < k ? kChainGain : 1.0f; });
 
         juce::MidiBuffer off;
         off.addEvent (juce::MidiMessage::controllerEvent (1, 7, 0), 0);
@@ -223,7 +226,7 @@ TEST_F (Processor, LearnThenControlThroughProcessBlock)
     juce::MidiBuffer learn;
     learn.addEvent (juce::MidiMessage::controllerEvent (3, 21, 127), 10);
     const auto learned = run (128, learn);
-    expectGains (learned, [] (int) { return kOutputTrim; }); // the captured message drives nothing
+    expectGains (learned, [] (int) { return kChainGain; }); // the captured message drives nothing
     EXPECT_EQ (processor.midiControlMap.learnTarget.load(), -1);
     EXPECT_TRUE (processor.midiControlMap.mappingsDirty.load());
     EXPECT_EQ (processor.midiControlMap.entries[(size_t) targetOf ("bypass")].key.load(), 0x200 + 22);
@@ -231,7 +234,7 @@ TEST_F (Processor, LearnThenControlThroughProcessBlock)
     juce::MidiBuffer drive;
     drive.addEvent (juce::MidiMessage::controllerEvent (3, 21, 127), 40);
     const auto driven = run (128, drive);
-    expectGains (driven, [] (int i) { return i < 40 ? kOutputTrim : 1.0f; });
+    expectGains (driven, [] (int i) { return i < 40 ? kChainGain : 1.0f; });
 }
 
 // A slot binding drives whichever pedal the chain puts in that slot.
@@ -278,7 +281,7 @@ TEST_F (Processor, AnEventAtSampleZeroRendersNoEmptyChunk)
     // An empty chunk would have moved the input gain to its target without
     // rendering a sample; the ramp still starts from unity at sample 0.
     const auto out = run (512, midi);
-    expectGains (out, [g] (int i) { return kOutputTrim * (1.0f + static_cast<float> (i) * (g - 1.0f) / 512.0f); });
+    expectGains (out, [g] (int i) { return kChainGain * (1.0f + static_cast<float> (i) * (g - 1.0f) / 512.0f); });
     // `tone` keeps its 0.001 step: 20/127 of its -1 .. 1 range lands on -0.685.
     EXPECT_NEAR (processor.apvts.getParameter ("tone")->getValue(), 20.0f / 127.0f, 0.0006f);
 }
@@ -297,7 +300,7 @@ TEST_F (Processor, EventsThatSplitNothing)
     const juce::uint8 sysex[] = { 0x7e, 0x00, 0x06, 0x01 };
     midi.addEvent (juce::MidiMessage::createSysExMessage (sysex, 4), 300);
     const auto out = run (512, midi);
-    expectGains (out, [g] (int i) { return kOutputTrim * (1.0f + static_cast<float> (i) * (g - 1.0f) / 512.0f); });
+    expectGains (out, [g] (int i) { return kChainGain * (1.0f + static_cast<float> (i) * (g - 1.0f) / 512.0f); });
 
     // System exclusive is skipped even while a learn is pending.
     processor.midiControlMap.learnTarget.store (targetOf ("bypass"));
@@ -314,7 +317,7 @@ TEST_F (Processor, AnEventPastTheEndAppliesAfterTheWholeBlock)
     juce::MidiBuffer midi;
     midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, 127), 5000);
     const auto out = run (256, midi);
-    expectGains (out, [] (int) { return kOutputTrim; });
+    expectGains (out, [] (int) { return kChainGain; });
     EXPECT_EQ (processor.apvts.getParameter ("bypass")->getValue(), 1.0f);
     const auto next = run (256);
     expectGains (next, [] (int) { return 1.0f; });
@@ -332,7 +335,7 @@ TEST_F (Processor, OnlyTheFirstTwoChannelsAreProcessed)
         for (int i = 0; i < 300; ++i)
             ASSERT_EQ (buffer.getSample (ch, i), original.getSample (ch, i));
     for (int i = 0; i < 300; ++i)
-        ASSERT_NEAR (buffer.getSample (1, i), kOutputTrim * original.getSample (1, i), 3.0e-6f);
+        ASSERT_NEAR (buffer.getSample (1, i), kChainGain * original.getSample (1, i), 3.0e-6f);
 }
 
 TEST_F (Processor, ABufferWithoutChannelsZeroesTheMeters)
@@ -361,7 +364,7 @@ TEST_F (Processor, MonoInputReachesBothOutputsAndLeavesTheRightInputMeterAtZero)
     processor.processBlock (buffer, midi);
     for (int i = 0; i < 256; ++i)
     {
-        ASSERT_NEAR (buffer.getSample (0, i), kOutputTrim * inputSample (0, i), 3.0e-6f);
+        ASSERT_NEAR (buffer.getSample (0, i), kChainGain * inputSample (0, i), 3.0e-6f);
         ASSERT_EQ (buffer.getSample (1, i), buffer.getSample (0, i));
     }
     EXPECT_EQ (processor.inputMeterR.load(), 0.0f);
@@ -448,8 +451,8 @@ TEST_F (Processor, InputMeterScaleAndHold)
 TEST_F (Processor, OutputMeterAttackAndRelease)
 {
     prepare (256);
-    // An output peak of -12 dB, after the +3.47 dB trim.
-    const float peak = db (-12.0f) / kOutputTrim;
+    // An output peak of -12 dB, after the chain's fixed gain.
+    const float peak = db (-12.0f) / kChainGain;
     juce::AudioBuffer<float> buffer (1, 256);
     juce::MidiBuffer midi;
     const float expectedL[] = { 0.3f, 0.465f };
@@ -608,7 +611,7 @@ TEST_F (Processor, ProcessingWhileReleasedLeavesTheAudioUntouched)
 
     prepare (128);
     const auto out = run (128);
-    expectGains (out, [] (int) { return kOutputTrim; });
+    expectGains (out, [] (int) { return kChainGain; });
 }
 
 } // namespace
