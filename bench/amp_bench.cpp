@@ -1,7 +1,7 @@
 // The amplifier: processBlock at 48 kHz stereo with the gain between two
-// captured settings, so two models run per side (four in all), pedals and
-// effects off; and the time to build one model window (three loads and
-// prewarms) off the audio thread.
+// captured settings, so two models run per side (four in all), everything
+// else off, each block timed in thread CPU time; and the time to build one
+// model window (three loads and prewarms) off the audio thread.
 //
 //   ./bench/amp_bench --benchmark_min_time=2
 //
@@ -69,6 +69,11 @@ void BM_ProcessBlockAmpBlend (benchmark::State& state)
 
     KELPWIREAudioProcessor processor;
     kelpwire::bench::setPlainValue (processor, "ampProfile", 5.5f); // models 5 and 6, half each
+    // The amplifier alone: the Default preset's pedal and chamber, the gate,
+    // EQ, level stages and cabinet off.
+    for (const char* id : { "p1On", "fx2On", "gatebypass", "irenable" })
+        kelpwire::bench::setPlainValue (processor, id, juce::String (id) == "gatebypass" ? 1.0f : 0.0f);
+    processor.toneAndLevelStages = false;
     processor.prepareToPlay (rate, block);
     if (processor.amp.activeWindow() == nullptr || processor.amp.activeWindow()->slots[0].right == nullptr)
     {
@@ -80,7 +85,7 @@ void BM_ProcessBlockAmpBlend (benchmark::State& state)
     kelpwire::bench::runProcessBlockLoop (state, processor, source, block, rate);
     state.SetLabel (models);
 }
-BENCHMARK (BM_ProcessBlockAmpBlend)->ArgName ("block")->Arg (128)->Arg (512)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_ProcessBlockAmpBlend)->ArgName ("block")->Arg (128)->Arg (512)->UseManualTime()->Unit (benchmark::kMicrosecond);
 
 // One window of three models built from scratch: parse, build, reset and
 // prewarm each (with right models: six).

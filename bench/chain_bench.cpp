@@ -1,9 +1,15 @@
-// The whole chain at 48 kHz stereo in 128-sample blocks: the Default setting
-// (amplifier, EQ and cabinet; pedals and effects off) and every pedal and
-// effect on as well. Each run processes 10 s of a guitar-like signal block by
-// block and reports the real-time factor, the mean and the worst block time.
+// The whole chain through processBlock at 48 kHz, case by case from a table:
+// which stages run, what the input buses carry, the block size the host
+// prepared and the block size it sends. Every block is timed in thread CPU
+// time (process_block_loop.h); each case reports the real-time factor, the
+// share of a core, and the mean, 99th-percentile and worst block.
 //
-//   ./bench/chain_bench
+//   ./bench/chain_bench                       every case
+//   ./bench/chain_bench --benchmark_filter=Default
+//
+// Each case prepares a fresh processor, runs one second of warm-up (model
+// windows, cabinet loads and the first blocks' caches) and then times ten
+// seconds of a guitar-like signal.
 //
 // The amplifier models and cabinets come from the plug-in's embedded files.
 // A build whose catalogue lacks them can take them from a folder instead:
@@ -16,7 +22,6 @@
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -25,7 +30,54 @@
 namespace
 {
 constexpr double kRate = 48000.0;
-constexpr int kBlock = 128;
+namespace ids = gravik::dsp::ids;
+
+// What runs.
+enum class Stages
+{
+    Default,        // the "Default" preset as constructed: Dariva, amplifier, EQ, cabinet, chamber
+    AmpAlone,       // the amplifier alone: gate, pedals, effects, EQ, levels and cabinet off
+    AmpEqCabinet,   // the Default preset with its pedal and effect switched off
+    Heaviest,       // Rivuv, Durod, Zoroz, Zired with their switches on, every effect, shimmer, transposer
+    WorstBoardAlone // the same four pedals alone: amplifier, EQ, cabinet and effects off
+};
+
+// What the input bus carries.
+enum class Input
+{
+    Mono,      // a mono input bus, stereo output
+    Identical, // a stereo bus fed a mono source: left = right
+    Stereo     // a stereo bus with different channels
+};
+
+struct Case
+{
+    const char* name;
+    Stages stages;
+    Input input;
+    int preparedBlock; // the maximum block the host announced
+    int block;         // the block it sends
+};
+
+constexpr Case kCases[] = {
+    { "Default/mono", Stages::Default, Input::Mono, 128, 128 },
+    { "Default/identical", Stages::Default, Input::Identical, 128, 128 },
+    { "Default/stereo", Stages::Default, Input::Stereo, 128, 128 },
+    { "AmpAlone/mono", Stages::AmpAlone, Input::Mono, 128, 128 },
+    { "AmpAlone/identical", Stages::AmpAlone, Input::Identical, 128, 128 },
+    { "AmpEqCabinet/mono", Stages::AmpEqCabinet, Input::Mono, 128, 128 },
+    { "AmpEqCabinet/identical", Stages::AmpEqCabinet, Input::Identical, 128, 128 },
+    { "Heaviest/mono", Stages::Heaviest, Input::Mono, 128, 128 },
+    { "Heaviest/identical", Stages::Heaviest, Input::Identical, 128, 128 },
+    { "Heaviest/stereo", Stages::Heaviest, Input::Stereo, 128, 128 },
+    { "WorstBoard/identical", Stages::WorstBoardAlone, Input::Identical, 128, 128 },
+    { "WorstBoard/stereo", Stages::WorstBoardAlone, Input::Stereo, 128, 128 },
+    // Small host blocks after a large preparation.
+    { "Default/identical/prepared4096/block32", Stages::Default, Input::Identical, 4096, 32 },
+    { "Default/identical/prepared4096/block64", Stages::Default, Input::Identical, 4096, 64 },
+    { "Default/identical/prepared8192/block32", Stages::Default, Input::Identical, 8192, 32 },
+    { "Default/identical/prepared8192/block64", Stages::Default, Input::Identical, 8192, 64 },
+};
 
 // Embedded files from a folder, read once and kept for the process.
 kelpwire::EmbeddedBytes folderSource (const char* name)
@@ -45,90 +97,131 @@ kelpwire::EmbeddedBytes folderSource (const char* name)
     return { it->second.getData(), it->second.getSize() };
 }
 
-void BM_Chain (benchmark::State& state)
+void setStages (KELPWIREAudioProcessor& processor, Stages stages)
 {
-    // 0: Default setting; 1: every pedal and effect on; 2: and the chamber's
-    // shimmer and the transposer as well; 3: the seven pedals alone; 4: the
-    // Default setting with its pedal and effect switched off (amplifier, EQ
-    // and cabinet alone).
-    const int mode = static_cast<int> (state.range (0));
-    const bool everything = mode == 1 || mode == 2 || mode == 3;
-    if (std::getenv ("KELPWIRE_BENCH_RESOURCES") != nullptr)
-        kelpwire::setEmbeddedFileSource (&folderSource);
-
-    KELPWIREAudioProcessor processor;
-    if (everything)
+    using kelpwire::bench::setPlainValue;
+    const auto setAll = [&] (std::initializer_list<const char*> list, float value)
     {
-        kelpwire::bench::setPlainValue (processor, "pedalChain", static_cast<float> (0x4321));
-        for (const char* id : { "p1On", "p2On", "p3On", "p4On", "p5On", "p6On", "p7On", "fx1On", "fx2On", "fx3On" })
-            kelpwire::bench::setPlainValue (processor, id, mode == 3 && id[0] == 'f' ? 0.0f : 1.0f);
-        for (const char* id : { "fx3b62", "fx3b1k", "fx3b8k" })
-            kelpwire::bench::setPlainValue (processor, id, 4.0f);
-        kelpwire::bench::setPlainValue (processor, "fx2Shimmer", mode == 2 ? 1.0f : 0.0f);
-        kelpwire::bench::setPlainValue (processor, "transposeon", mode == 2 ? 1.0f : 0.0f);
-        kelpwire::bench::setPlainValue (processor, "transpose", 7.0f);
+        for (const char* id : list)
+            setPlainValue (processor, id, value);
+    };
+    const bool board = stages == Stages::Heaviest || stages == Stages::WorstBoardAlone;
+    if (board)
+    {
+        // Rivuv, Durod, Zoroz, Zired in slots 1..4 (digit = pedal index + 1).
+        setPlainValue (processor, ids::pedalChain, static_cast<float> (0x4732));
+        setAll ({ ids::p1On, ids::p5On, ids::p6On }, 0.0f);
+        setAll ({ ids::p2On, ids::p3On, ids::p4On, ids::p7On }, 1.0f);
+        setAll ({ ids::p2Mode, ids::p3Mode, ids::p4Mode, ids::p7Crunch, ids::p7Scoop }, 1.0f);
     }
-    if (mode == 4)
-        for (const char* id : { "p1On", "p2On", "p3On", "p4On", "p5On", "p6On", "p7On", "fx1On", "fx2On", "fx3On" })
-            kelpwire::bench::setPlainValue (processor, id, 0.0f);
-    processor.prepareToPlay (kRate, kBlock);
-    const bool amplified = processor.amp.getPublishedWindow() != nullptr;
-    const bool cabinet = processor.cabinet.activeIr.load() != nullptr;
+    if (stages == Stages::AmpAlone || stages == Stages::AmpEqCabinet)
+        setAll ({ ids::p1On, ids::p2On, ids::p3On, ids::p4On, ids::p5On, ids::p6On, ids::p7On }, 0.0f);
 
-    // Ten seconds of a plucked-string-like signal.
+    const bool effects = stages == Stages::Heaviest || stages == Stages::Default;
+    if (! effects)
+        setAll ({ ids::fx1On, ids::fx2On, ids::fx3On }, 0.0f);
+    if (stages == Stages::Heaviest)
+    {
+        setAll ({ ids::fx1On, ids::fx2On, ids::fx3On, ids::fx2Shimmer, ids::transposeon }, 1.0f);
+        for (const char* id : ids::fx3Band)
+            setPlainValue (processor, id, 4.0f);
+        setPlainValue (processor, ids::transpose, 7.0f);
+    }
+
+    if (stages == Stages::AmpAlone || stages == Stages::WorstBoardAlone)
+    {
+        setPlainValue (processor, ids::gatebypass, 1.0f);
+        setPlainValue (processor, ids::irenable, 0.0f);
+        processor.toneAndLevelStages = false;
+    }
+    if (stages == Stages::WorstBoardAlone)
+        setPlainValue (processor, ids::ampbypass, 1.0f);
+}
+
+// Ten seconds of a plucked-string-like signal; the right channel of a true
+// stereo input is a second string, a fifth higher and out of step.
+juce::AudioBuffer<float> makeSource (Input input)
+{
     const int total = static_cast<int> (10 * kRate);
     juce::AudioBuffer<float> source (2, total);
     juce::Random random (3);
     for (int i = 0; i < total; ++i)
     {
+        const auto t = static_cast<float> (i);
         const float envelope = std::exp (-3.0f * static_cast<float> (i % 24000) / 24000.0f);
-        const float x = envelope * (0.3f * std::sin (0.0288f * static_cast<float> (i)) + 0.02f * (random.nextFloat() - 0.5f));
+        const float x = envelope * (0.3f * std::sin (0.0288f * t) + 0.02f * (random.nextFloat() - 0.5f));
+        const float later = std::exp (-3.0f * static_cast<float> ((i + 9000) % 24000) / 24000.0f);
+        const float y = later * (0.3f * std::sin (0.0432f * t) + 0.02f * (random.nextFloat() - 0.5f));
         source.setSample (0, i, x);
-        source.setSample (1, i, x);
+        source.setSample (1, i, input == Input::Stereo ? y : x);
     }
-
-    juce::AudioBuffer<float> buffer (2, kBlock);
-    juce::MidiBuffer midi;
-    double worst = 0.0, sum = 0.0;
-    int blocks = 0;
-    for (auto _ : state)
-    {
-        worst = sum = 0.0;
-        blocks = 0;
-        for (int position = 0; position + kBlock <= total; position += kBlock)
-        {
-            buffer.copyFrom (0, 0, source, 0, position, kBlock);
-            buffer.copyFrom (1, 0, source, 1, position, kBlock);
-            const auto start = std::chrono::steady_clock::now();
-            processor.processBlock (buffer, midi);
-            const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-            benchmark::DoNotOptimize (buffer.getReadPointer (0));
-            worst = std::max (worst, seconds);
-            sum += seconds;
-            ++blocks;
-        }
-    }
-
-    const double audioSeconds = static_cast<double> (blocks) * kBlock / kRate;
-    state.counters["rtf"] = audioSeconds / sum;
-    state.counters["mean_us"] = 1e6 * sum / blocks;
-    state.counters["worst_us"] = 1e6 * worst;
-    state.counters["budget_us"] = 1e6 * kBlock / kRate;
-    static const char* const labels[] = { "Default setting", "every pedal and effect on",
-                                          "everything, shimmer and transposer on", "the seven pedals alone",
-                                          "amplifier, EQ and cabinet alone" };
-    state.SetLabel (std::string (labels[mode])
-                    + (amplified ? "" : ", no amplifier") + (cabinet ? "" : ", no cabinet"));
-    kelpwire::setEmbeddedFileSource (nullptr);
+    return source;
 }
 
-BENCHMARK (BM_Chain)->ArgNames ({ "everything" })->Arg (0)->Arg (4)->Arg (1)->Arg (2)->Arg (3)->Iterations (1)->Unit (benchmark::kMillisecond);
+void BM_Chain (benchmark::State& state, const Case& c)
+{
+    if (std::getenv ("KELPWIRE_BENCH_RESOURCES") != nullptr)
+        kelpwire::setEmbeddedFileSource (&folderSource);
+
+    KELPWIREAudioProcessor processor;
+    if (c.input == Input::Mono)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (juce::AudioChannelSet::mono());
+        layout.outputBuses.add (juce::AudioChannelSet::stereo());
+        if (! processor.setBusesLayout (layout))
+        {
+            state.SkipWithError ("mono input refused");
+            return;
+        }
+    }
+    setStages (processor, c.stages);
+    processor.prepareToPlay (kRate, c.preparedBlock);
+    const bool amplified = processor.amp.getPublishedWindow() != nullptr;
+    const bool cabinet = processor.cabinet.activeIr.load() != nullptr;
+
+    const auto source = makeSource (c.input);
+    const int total = source.getNumSamples();
+    juce::AudioBuffer<float> buffer (2, c.block);
+    juce::MidiBuffer midi;
+    const auto blocks = static_cast<std::size_t> (total / c.block);
+    kelpwire::bench::BlockTimes times (blocks);
+
+    const auto play = [&] (int position)
+    {
+        buffer.copyFrom (0, 0, source, 0, position, c.block);
+        buffer.copyFrom (1, 0, source, 1, position, c.block);
+        return [&] { processor.processBlock (buffer, midi); };
+    };
+    for (int position = 0; position + c.block <= total / 10; position += c.block)
+        play (position)();
+
+    for (auto _ : state)
+    {
+        for (int position = 0; position + c.block <= total; position += c.block)
+        {
+            times.time (play (position));
+            benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        }
+        state.SetIterationTime (times.totalSeconds());
+    }
+    times.report (state, c.block, kRate);
+    state.SetLabel (juce::String (amplified ? "" : "no amplifier ").toStdString() + (cabinet ? "" : "no cabinet"));
+    kelpwire::setEmbeddedFileSource (nullptr);
+}
 } // namespace
 
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
+    for (const auto& c : kCases)
+        benchmark::RegisterBenchmark (c.name, [&c] (benchmark::State& s) { BM_Chain (s, c); })
+            ->Iterations (1)
+            ->UseManualTime()
+            ->Unit (benchmark::kMillisecond);
     benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

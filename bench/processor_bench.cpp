@@ -56,6 +56,7 @@ BENCHMARK (BM_ProcessBlock)
     ->Args ({ 512, 0x7651, Everything })
     ->Args ({ 64, 1, NothingOn })
     ->Args ({ 512, 1, NothingOn })
+    ->UseManualTime()
     ->Unit (benchmark::kMicrosecond);
 } // namespace
 
