@@ -322,6 +322,20 @@ void FxChamber::process (juce::AudioBuffer<float>& buffer)
     buffer.setNotClear();
 }
 
+void ChamberModulation::begin (double phase, double stepRadians) noexcept
+{
+    step = stepRadians;
+    c1 = std::cos (phase);
+    s1 = std::sin (phase);
+    const double p2 = kSecondRatio * phase + kSecondOffset;
+    c2 = std::cos (p2);
+    s2 = std::sin (p2);
+    stepCos1 = std::cos (step);
+    stepSin1 = std::sin (step);
+    stepCos2 = std::cos (kSecondRatio * step);
+    stepSin2 = std::sin (kSecondRatio * step);
+}
+
 void FxChamber::processChunk (float* left, float* right, int numChannels, int count, int preDelay)
 {
     const double phaseStep = kTwoPi * kModulationHz / sampleRate;
@@ -333,6 +347,7 @@ void FxChamber::processChunk (float* left, float* right, int numChannels, int co
     float* const scratch = shimmerScratch.data();
 
     std::array<float, kNumLines> v {};
+    modulator.begin (phase, phaseStep);
 
     for (int i = 0; i < count; ++i)
     {
@@ -384,12 +399,11 @@ void FxChamber::processChunk (float* left, float* right, int numChannels, int co
         }
 
         // Slow modulation of two lines.
-        phase += phaseStep;
-        if (phase > kTwoPi)
-            phase -= kTwoPi;
+        double first = 0.0, second = 0.0;
+        modulator.next (phase, first, second);
         std::array<double, kNumLines> modulation {};
-        modulation[1] = depth * std::sin (phase);
-        modulation[5] = depth * std::sin (1.37 * phase + 1.0);
+        modulation[1] = depth * first;
+        modulation[5] = depth * second;
 
         float sum = 0.0f;
         for (size_t k = 0; k < lines.size(); ++k)

@@ -15,6 +15,58 @@ template <typename> class AudioBuffer;
 
 namespace gravik::dsp
 {
+// The chamber's slow modulation of two network lines: for a phase p that
+// advances by `step` per sample and wraps by 2 pi when above 2 pi, line 1's
+// delay moves by depth * sin (p) and line 5's by depth * sin (1.37 p + 1).
+// Two complex phasors are rotated by their per-sample steps instead of two
+// sine calls per sample; they are set from the phase itself at the start of
+// each chunk and at every wrap, so rounding never builds up over more than
+// one chunk and the wrap lands exactly where the phase wraps (the second
+// sine's jump there included). Against the two sines, the difference is a
+// few 1e-16 of the depth per sample since the last setting: below 1e-9
+// samples of delay for chunks of up to 2^16 samples (fx_chamber_test
+// measures it).
+class ChamberModulation
+{
+public:
+    static constexpr double kSecondRatio = 1.37;
+    static constexpr double kSecondOffset = 1.0;
+
+    // Sets the phasors from `phase` and the steps from `step` (radians).
+    void begin (double phase, double step) noexcept;
+
+    // Advances `phase` by one step (wrapping it) and returns sin (phase) and
+    // sin (1.37 phase + 1) for the advanced phase.
+    void next (double& phase, double& first, double& second) noexcept
+    {
+        phase += step;
+        if (phase > kTwoPi)
+        {
+            phase -= kTwoPi;
+            begin (phase, step);
+        }
+        else
+        {
+            rotate (c1, s1, stepCos1, stepSin1);
+            rotate (c2, s2, stepCos2, stepSin2);
+        }
+        first = s1;
+        second = s2;
+    }
+
+private:
+    static void rotate (double& c, double& s, double stepCos, double stepSin) noexcept
+    {
+        const double nc = c * stepCos - s * stepSin;
+        s = s * stepCos + c * stepSin;
+        c = nc;
+    }
+
+    double step = 0.0;
+    double c1 = 1.0, s1 = 0.0, c2 = 1.0, s2 = 0.0;
+    double stepCos1 = 1.0, stepSin1 = 0.0, stepCos2 = 1.0, stepSin2 = 0.0;
+};
+
 // Stereo chamber reverb: input high-pass, pre-delay, four series allpass
 // diffusers and an eight-line feedback delay network (Householder mixing,
 // per-line damping so high frequencies decay faster, two slowly modulated
@@ -156,6 +208,7 @@ private:
     std::uint64_t shimmerResetCount = 0;
 
     double phase = 0.0;
+    ChamberModulation modulator;
     bool shimmerActive = false;
 
     Smoother wet;

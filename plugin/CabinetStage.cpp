@@ -321,7 +321,8 @@ bool CabinetStage::prepare (double sampleRate, int blockSize)
     retired.clear();
 
     preparedRate.store (sampleRate);
-    convolutionBlockSize.store (std::max (1, blockSize));
+    const int partition = cabinet::partitionFor (blockSize);
+    convolutionBlockSize.store (partition);
     dipFadeSamples = dipFadeSamplesAt (sampleRate);
     dipGapSamples = dipGapSamplesAt (sampleRate);
 
@@ -329,13 +330,13 @@ bool CabinetStage::prepare (double sampleRate, int blockSize)
     {
         auto engine = loadIRShared (juce::String::formatted ("CAB%d.wav", k));
         if (engine != nullptr)
-            prepareEngine (*engine, sampleRate, blockSize);
+            prepareEngine (*engine, sampleRate, partition);
         builtInIrs[static_cast<std::size_t> (k - 1)] = std::move (engine);
         builtInForAudio[static_cast<std::size_t> (k - 1)].store (builtInIrs[static_cast<std::size_t> (k - 1)].get());
     }
 
     if (customIr != nullptr)
-        prepareEngine (*customIr, sampleRate, blockSize);
+        prepareEngine (*customIr, sampleRate, partition);
     return customIr != nullptr;
 }
 

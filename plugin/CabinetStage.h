@@ -36,6 +36,24 @@ struct UserResponse
 
 namespace cabinet
 {
+// Largest partition of the convolution engines. The framework's zero-latency
+// convolution transforms a whole partition (its prepared block size) on every
+// call, however few samples the call brings, so a host that announces a large
+// maximum block and then sends small ones would pay for the large transform
+// on each of them. Engines are prepared for at most this many samples and
+// longer chunks are fed to them in slices: the cost per sample is bounded
+// whatever the host announced (bench/cabinet_bench measures the choice; 256
+// is near the cheapest for host blocks of 32 to 512 samples with responses
+// from the built-in cabinets' length up to four seconds). The convolution
+// has no latency at any partition.
+inline constexpr int kMaxPartition = 256;
+
+// The partition the engines are prepared with for a host's maximum block.
+constexpr int partitionFor (int maximumBlock) noexcept
+{
+    return maximumBlock < 1 ? 1 : (maximumBlock < kMaxPartition ? maximumBlock : kMaxPartition);
+}
+
 // Largest user file accepted (the first four seconds are all that is used).
 inline constexpr std::int64_t kMaxUserFileBytes = std::int64_t (1) << 30;
 // File header rates outside 1 .. kMaxUserRate are not believed.
@@ -76,8 +94,9 @@ public:
     // Engine for an embedded cabinet file, or null.
     EnginePtr loadIRShared (const juce::String& fileName);
 
-    // Preparation: built-in engines reloaded and prepared for (rate, block,
-    // 2 channels), a held user engine prepared again, replaced engines freed.
+    // Preparation: built-in engines reloaded and prepared for (rate,
+    // cabinet::partitionFor (block), 2 channels), a held user engine prepared
+    // again, replaced engines freed.
     // Returns whether a user engine is held.
     bool prepare (double sampleRate, int blockSize);
 
@@ -111,7 +130,7 @@ public:
     // response to convolve with, possibly null.
     Engine* pickUp() noexcept;
 
-    // Convolves channels 0 .. channels-1 in place in slices of the prepared block.
+    // Convolves channels 0 .. channels-1 in place in slices of the partition.
     void convolve (Engine& engine, juce::AudioBuffer<float>& chunk, int channels) noexcept;
 
     // The switch dip for one chunk on channels 0 .. channels-1: a linear fade
@@ -141,7 +160,7 @@ public:
     std::atomic<std::uint64_t> audioChunks { 0 };
 
     std::atomic<double> preparedRate { 0.0 };
-    std::atomic<int> convolutionBlockSize { 512 };
+    std::atomic<int> convolutionBlockSize { cabinet::kMaxPartition }; // the engines' partition
     std::atomic<int> lastIrChoice { -1 };
 
     // Switch dip, audio thread only (lengths set by preparation).

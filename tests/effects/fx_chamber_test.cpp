@@ -353,3 +353,65 @@ TEST (FxChamberShimmer, BlocksLongerThanThePreparedSizeAreProcessedInChunks)
     EXPECT_EQ (a[0], b[0]);
     EXPECT_EQ (a[1], b[1]);
 }
+
+namespace
+{
+using gravik::dsp::ChamberModulation;
+
+struct ModulationCase
+{
+    double rate;
+    int chunk;
+};
+
+class FxChamberModulation : public ::testing::TestWithParam<ModulationCase>
+{
+};
+
+// The rotated phasors against the two sines they replace, over twelve
+// seconds (eight wraps of the phase at 0.7 Hz) in the chamber's chunks: the
+// phase advances exactly as before, and both modulations stay within 1e-9 of
+// the sines (in units of the depth, itself 0.0006 s: under 3e-8 samples of
+// delay at 48 kHz), jumps of the second one at the wraps included.
+TEST_P (FxChamberModulation, MatchesTheTwoSinesAcrossChunksAndWraps)
+{
+    const auto [rate, chunk] = GetParam();
+    const double step = gravik::dsp::kTwoPi * 0.7 / rate;
+    const auto total = static_cast<long> (12.0 * rate);
+
+    ChamberModulation modulator;
+    double phase = 0.0, reference = 0.0;
+    double worstFirst = 0.0, worstSecond = 0.0;
+    int wraps = 0;
+    for (long done = 0; done < total; done += chunk)
+    {
+        modulator.begin (phase, step);
+        for (int i = 0; i < chunk; ++i)
+        {
+            double first = 0.0, second = 0.0;
+            modulator.next (phase, first, second);
+            reference += step;
+            if (reference > gravik::dsp::kTwoPi)
+            {
+                reference -= gravik::dsp::kTwoPi;
+                ++wraps;
+            }
+            ASSERT_EQ (phase, reference);
+            worstFirst = std::max (worstFirst, std::abs (first - std::sin (reference)));
+            worstSecond = std::max (worstSecond, std::abs (second - std::sin (1.37 * reference + 1.0)));
+        }
+    }
+    EXPECT_EQ (wraps, 8);
+    EXPECT_LT (worstFirst, 1.0e-9);
+    EXPECT_LT (worstSecond, 1.0e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P (RatesAndChunks, FxChamberModulation,
+                          ::testing::Values (ModulationCase { 48000.0, 512 }, ModulationCase { 44100.0, 64 },
+                                             ModulationCase { 192000.0, 65536 }, ModulationCase { 48000.0, 1 }),
+                          [] (const auto& info)
+                          {
+                              return std::to_string (static_cast<int> (info.param.rate)) + "Hz_chunk"
+                                     + std::to_string (info.param.chunk);
+                          });
+} // namespace
