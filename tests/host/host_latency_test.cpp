@@ -146,3 +146,44 @@ TEST (HostLatency, ReportedLatencyIsTheMeasuredDelayAtEveryRate)
     }
 }
 } // namespace
+
+namespace
+{
+// The same phrase through the whole Default chain (cabinet on) in 64-sample
+// blocks, once after a preparation for 64 and once for 8192: the plug-in must
+// report the same latency and give the same sound, whatever maximum block the
+// host announced.
+TEST (HostLatency, LargeAnnouncedMaximumBlockChangesNeitherLatencyNorSound)
+{
+    kelpwire::test::ScratchFolder scratch;
+    const auto render = [&] (int maxBlock)
+    {
+        const auto out = scratch.file ("out" + juce::String (maxBlock) + ".wav");
+        const auto r = runHost ({ "render", kelpwire::test::pluginBundle().getFullPathName(), out.getFullPathName(),
+                                  "--block", "64", "--max-block", juce::String (maxBlock) });
+        EXPECT_EQ (r.exitCode, 0) << r.output;
+        EXPECT_NE (r.output.find ("64-sample blocks after a preparation for " + std::to_string (maxBlock)), std::string::npos)
+            << r.output;
+        std::smatch match;
+        int latency = -1;
+        if (std::regex_search (r.output, match, std::regex ("latency (\\d+) samples")))
+            latency = std::stoi (match[1].str());
+        return std::pair { latency, kelpwire::test::readAudioFile (out) };
+    };
+    const auto [smallLatency, small] = render (64);
+    const auto [largeLatency, large] = render (8192);
+    EXPECT_EQ (largeLatency, smallLatency);
+    ASSERT_EQ (large.getNumSamples(), small.getNumSamples());
+    ASSERT_EQ (large.getNumChannels(), small.getNumChannels());
+
+    float peak = 0.0f, worst = 0.0f;
+    for (int ch = 0; ch < small.getNumChannels(); ++ch)
+        for (int i = 0; i < small.getNumSamples(); ++i)
+        {
+            peak = std::max (peak, std::abs (small.getSample (ch, i)));
+            worst = std::max (worst, std::abs (large.getSample (ch, i) - small.getSample (ch, i)));
+        }
+    EXPECT_GT (peak, 0.01f);
+    EXPECT_LT (worst, 1.0e-4f * peak) << "peak " << peak;
+}
+} // namespace

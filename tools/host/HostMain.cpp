@@ -1,8 +1,8 @@
 // kelpwire-host: a small VST3 host for trying and testing the built plug-in.
 //
 //   kelpwire-host info   BUNDLE.vst3 [--defaults] [--param id=value ...]
-//   kelpwire-host render BUNDLE.vst3 [IN.wav] OUT.wav [--rate R] [--block N] [--tail S]
-//                        [--layout IN:OUT] [--param id=value ...] [--count-allocations]
+//   kelpwire-host render BUNDLE.vst3 [IN.wav] OUT.wav [--rate R] [--block N] [--max-block M]
+//                        [--tail S] [--layout IN:OUT] [--param id=value ...] [--count-allocations]
 //   kelpwire-host state  BUNDLE.vst3 [--param id=value ...] [--save FILE] [--load FILE]
 //                        [--save-component FILE] [--load-component FILE]
 //   kelpwire-host chunks BUNDLE.vst3 FILE|FOLDER ...
@@ -14,6 +14,10 @@
 // plug-in shows it ("5", "-3.5") or, after '@', a normalised value ("@0.25").
 // With no input file, render plays a built-in synthesized dry guitar phrase;
 // --count-allocations reports the heap allocations made inside process().
+// --max-block announces a larger maximum block to the plug-in than the blocks
+// render sends (--block), as hosts do that prepare for 4096 or 8192 samples
+// and then play 32 or 64; render reports the thread CPU time of its process
+// calls and the real-time factor it amounts to.
 // --save-component and --load-component write and read the plug-in
 // component's own chunk (IComponent state) rather than the host's wrapping.
 // editor --cycles N first opens and closes the editor N times while another
@@ -30,6 +34,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -63,7 +68,7 @@ struct Arguments
 
 Arguments parseArguments (const juce::StringArray& args)
 {
-    static const juce::StringArray valueOptions { "--rate", "--block", "--tail", "--screenshot", "--save", "--load",
+    static const juce::StringArray valueOptions { "--rate", "--block", "--max-block", "--tail", "--screenshot", "--save", "--load",
                                                   "--cycles", "--layout", "--save-component", "--load-component" };
     static const juce::StringArray flagOptions { "--defaults", "--count-allocations" };
 
@@ -291,6 +296,15 @@ struct AllocationTally
     int calls = 0;
 };
 
+// CPU time of the calling thread in seconds (the plug-in's processing runs on
+// it; a loaded machine does not inflate it).
+double threadCpuSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double> (t.tv_sec) + 1.0e-9 * static_cast<double> (t.tv_nsec);
+}
+
 // Processes `input` through the plug-in in blocks of `block` samples.
 juce::AudioBuffer<float> process (juce::AudioPluginInstance& plugin, const juce::AudioBuffer<float>& input,
                                   int extraSamples, int block, AllocationTally* allocations = nullptr)
@@ -387,7 +401,7 @@ int runInfo (const Arguments& args)
 int runRender (const Arguments& args)
 {
     if (args.positional.size() != 2 && args.positional.size() != 3)
-        fail ("usage: kelpwire-host render BUNDLE.vst3 [IN.wav] OUT.wav [--rate R] [--block N] [--tail S] [--layout IN:OUT] [--param id=value ...]");
+        fail ("usage: kelpwire-host render BUNDLE.vst3 [IN.wav] OUT.wav [--rate R] [--block N] [--max-block M] [--tail S] [--layout IN:OUT] [--param id=value ...]");
 
     const bool hasInput = args.positional.size() == 3;
     const double requestedRate = args.get ("--rate", "0").getDoubleValue();
@@ -396,6 +410,9 @@ int runRender (const Arguments& args)
     const int block = args.get ("--block", "512").getIntValue();
     if (block < 1 || block > 65536)
         fail ("--block must be between 1 and 65536");
+    const int maxBlock = args.get ("--max-block", juce::String (block)).getIntValue();
+    if (maxBlock < block || maxBlock > 65536)
+        fail ("--max-block must be between the block size and 65536");
     const double tailSeconds = args.get ("--tail", "0").getDoubleValue();
     if (tailSeconds < 0.0 || tailSeconds > 600.0)
         fail ("--tail must be between 0 and 600 seconds");
@@ -419,7 +436,7 @@ int runRender (const Arguments& args)
     const double rate = requestedRate > 0.0 ? requestedRate : inputRate;
     input = resample (input, inputRate, rate);
 
-    auto plugin = loadPlugin (args.positional[0], rate, block);
+    auto plugin = loadPlugin (args.positional[0], rate, maxBlock);
     if (args.has ("--layout"))
     {
         const auto text = args.get ("--layout");
@@ -437,7 +454,7 @@ int runRender (const Arguments& args)
             fail ("the plug-in accepts no layout for a " + juce::String (inChannels) + "-channel input");
     }
 
-    plugin->prepareToPlay (rate, block);
+    plugin->prepareToPlay (rate, maxBlock);
     // A plug-in reports its latency from its preparation and announces the
     // change through a component restart, which arrives as a message; this
     // host runs no message loop while rendering, so it prepares once more,
@@ -447,14 +464,20 @@ int runRender (const Arguments& args)
     // channel) is then done by that preparation.
     plugin->releaseResources();
     applyParameters (*plugin, args);
-    plugin->prepareToPlay (rate, block);
+    plugin->prepareToPlay (rate, maxBlock);
     // The channel counts every process call passes: those of the buses the
     // plug-in agreed to.
     std::cout << "process calls pass " << plugin->getTotalNumInputChannels() << " input and "
               << plugin->getTotalNumOutputChannels() << " output channel(s)\n";
     AllocationTally allocations;
+    const auto cpuStart = threadCpuSeconds();
     const auto output = process (*plugin, input, static_cast<int> (tailSeconds * rate), block, &allocations);
+    const auto cpuSeconds = threadCpuSeconds() - cpuStart;
     plugin->releaseResources();
+    const double audioSeconds = output.getNumSamples() / rate;
+    std::cout << "process: " << block << "-sample blocks after a preparation for " << maxBlock << ", "
+              << cpuSeconds << " s of thread CPU time for " << audioSeconds << " s of audio (real-time factor "
+              << (cpuSeconds > 0.0 ? audioSeconds / cpuSeconds : 0.0) << ")\n";
     if (args.has ("--count-allocations"))
     {
         if (! kelpwire::test::allocationCountingAvailable())
@@ -763,8 +786,8 @@ void printUsage()
 {
     std::cerr << "usage:\n"
                  "  kelpwire-host info   BUNDLE.vst3 [--defaults] [--param id=value ...]\n"
-                 "  kelpwire-host render BUNDLE.vst3 [IN.wav] OUT.wav [--rate R] [--block N] [--tail S] [--layout IN:OUT]\n"
-                 "                       [--param id=value ...] [--count-allocations]\n"
+                 "  kelpwire-host render BUNDLE.vst3 [IN.wav] OUT.wav [--rate R] [--block N] [--max-block M] [--tail S]\n"
+                 "                       [--layout IN:OUT] [--param id=value ...] [--count-allocations]\n"
                  "  kelpwire-host state  BUNDLE.vst3 [--param id=value ...] [--save FILE] [--load FILE]\n"
                  "                       [--save-component FILE] [--load-component FILE]\n"
                  "  kelpwire-host chunks BUNDLE.vst3 FILE|FOLDER ...\n"
