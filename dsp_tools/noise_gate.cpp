@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace dsp::noise_gate
 {
@@ -25,7 +26,18 @@ double maxGainReduction (const TriggerParams& p)
     }
     return 0.0;
 }
+template <typename T>
+bool sameBits (const T* a, const T* b, std::size_t n) noexcept
+{
+    return std::memcmp (a, b, sizeof (T) * n) == 0;
+}
 } // namespace
+
+bool Trigger::ChannelState::matches (const ChannelState& other) const noexcept
+{
+    return sameBits (&level, &other.level, 1) && sameBits (&gainReduction, &other.gainReduction, 1)
+           && sameBits (&timeHeld, &other.timeHeld, 1) && state == other.state;
+}
 
 double Trigger::GetMaxGainReductionDB() const { return maxGainReduction (mParams); }
 
@@ -65,10 +77,26 @@ float** Trigger::Process (float** inputs, std::size_t numChannels, std::size_t n
     const double closeStep = maxReduction / mParams.closeTime * dt;
     const double threshold = mParams.threshold;
 
+    // A channel with the first channel's input and state (a mono source on a
+    // stereo bus) would repeat its computation bit for bit: it takes the
+    // first channel's result instead.
+    ChannelState first {};
+    if (numChannels > 0)
+        first = { mLevel[0], mLastGainReductionDB[0], mTimeHeld[0], mState[0] };
     for (std::size_t c = 0; c < numChannels; ++c)
     {
         const float* in = inputs[c];
         double* out = mGainReductionDB[c].data();
+        if (c > 0 && sameBits (in, inputs[0], numFrames)
+            && first.matches ({ mLevel[c], mLastGainReductionDB[c], mTimeHeld[c], mState[c] }))
+        {
+            std::copy (mGainReductionDB[0].begin(), mGainReductionDB[0].begin() + static_cast<long> (numFrames), out);
+            mLevel[c] = mLevel[0];
+            mLastGainReductionDB[c] = mLastGainReductionDB[0];
+            mTimeHeld[c] = mTimeHeld[0];
+            mState[c] = mState[0];
+            continue;
+        }
         double level = mLevel[c];
         double gainReduction = mLastGainReductionDB[c];
         double timeHeld = mTimeHeld[c];
@@ -157,7 +185,13 @@ float** Gain::Process (float** inputs, std::size_t numChannels, std::size_t numF
     {
         const float* in = inputs[c];
         float* out = mOutputs[c].data();
-        if (matches)
+        if (matches && c > 0 && sameBits (in, inputs[0], numFrames)
+            && sameBits ((*matrix)[c].data(), (*matrix)[0].data(), numFrames))
+        {
+            // The first channel's input and reduction: its output, bit for bit.
+            std::copy (mOutputs[0].begin(), mOutputs[0].begin() + static_cast<long> (numFrames), out);
+        }
+        else if (matches)
         {
             const double* reduction = (*matrix)[c].data();
             for (std::size_t s = 0; s < numFrames; ++s)

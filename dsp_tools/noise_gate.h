@@ -63,6 +63,16 @@ public:
     double GetMaxGainReductionDB() const;
 
 private:
+    // One channel's detector state between blocks.
+    struct ChannelState
+    {
+        double level;
+        double gainReduction;
+        double timeHeld;
+        State state;
+        bool matches (const ChannelState& other) const noexcept; // bit for bit
+    };
+
     TriggerParams mParams;
     std::vector<State> mState;
     std::vector<double> mLevel;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <vector>
@@ -440,4 +441,44 @@ TEST (NoiseGate, ProcessingAllocatesNothingOnceSized)
     rig.trigger.Process (ptrs, 2, 512);
     rig.gain.Process (ptrs, 2, 512);
     EXPECT_EQ (scope.count(), 0u);
+}
+
+// A channel that repeats the first one's input and state takes the first
+// one's result instead of computing it again: the result must be what its own
+// computation gives, also when the channels part and meet again. Each channel
+// of a stereo rig is compared bit for bit with a one-channel rig fed only it.
+TEST (NoiseGate, ChannelRepeatingTheFirstComesOutAsIfComputed)
+{
+    const std::size_t frames = 48000;
+    const auto guitar = sine (0.2, 220.0, frames);
+    std::vector<float> right = guitar;
+    // Parted from 0.25 s to 0.5 s (quieter, so the gates move apart), then equal
+    // again; the states meet once both have opened fully.
+    for (std::size_t i = frames / 4; i < frames / 2; ++i)
+        right[i] = 0.001f * guitar[i];
+    // Silence at the end: both close along the same ramp.
+    auto left = guitar;
+    for (std::size_t i = 3 * frames / 4; i < frames; ++i)
+        left[i] = right[i] = 0.0f;
+
+    for (const std::size_t block : { std::size_t (128), std::size_t (97) })
+    {
+        GateRig stereo (pluginParams (-50.0));
+        GateRig leftAlone (pluginParams (-50.0), 1);
+        GateRig rightAlone (pluginParams (-50.0), 1);
+        std::vector<std::vector<double>> reduction, leftReduction, rightReduction;
+        const auto both = stereo.run ({ left, right }, block, &reduction);
+        const auto l = leftAlone.run ({ left }, block, &leftReduction);
+        const auto r = rightAlone.run ({ right }, block, &rightReduction);
+
+        EXPECT_TRUE (std::equal (both[0].begin(), both[0].end(), l[0].begin(),
+                                 [] (float a, float b) { return std::memcmp (&a, &b, sizeof a) == 0; }))
+            << block;
+        EXPECT_TRUE (std::equal (both[1].begin(), both[1].end(), r[0].begin(),
+                                 [] (float a, float b) { return std::memcmp (&a, &b, sizeof a) == 0; }))
+            << block;
+        EXPECT_EQ (reduction[1], rightReduction[0]) << block;
+        // The parted stretch really gated the right side apart.
+        EXPECT_NE (reduction[0], reduction[1]) << block;
+    }
 }
