@@ -69,11 +69,11 @@ void BM_ProcessBlockAmpBlend (benchmark::State& state)
 
     KELPWIREAudioProcessor processor;
     kelpwire::bench::setPlainValue (processor, "ampProfile", 5.5f); // models 5 and 6, half each
-    // The amplifier alone: the Default preset's pedal and chamber, the gate,
-    // EQ, level stages and cabinet off.
+    // The amplifier alone: the Default preset's pedal and chamber, the gate
+    // and cabinet off (the tone stack and level stages, a few biquads and
+    // gains, run with it).
     for (const char* id : { "p1On", "fx2On", "gatebypass", "irenable" })
         kelpwire::bench::setPlainValue (processor, id, juce::String (id) == "gatebypass" ? 1.0f : 0.0f);
-    processor.toneAndLevelStages = false;
     processor.prepareToPlay (rate, block);
     if (processor.amp.activeWindow() == nullptr || processor.amp.activeWindow()->slots[0].right == nullptr)
     {

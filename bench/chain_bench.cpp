@@ -132,7 +132,6 @@ void setStages (KELPWIREAudioProcessor& processor, Stages stages)
     {
         setPlainValue (processor, ids::gatebypass, 1.0f);
         setPlainValue (processor, ids::irenable, 0.0f);
-        processor.toneAndLevelStages = false;
     }
     if (stages == Stages::WorstBoardAlone)
         setPlainValue (processor, ids::ampbypass, 1.0f);

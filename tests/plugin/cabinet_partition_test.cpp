@@ -84,7 +84,9 @@ TEST_P (CabinetPartition, MatchesTheDirectConvolutionWithoutDelay)
             output.copyFrom (ch, start, chunk, ch, 0, n);
     }
     if (allocationCountingAvailable())
+    {
         EXPECT_EQ (allocations, 0u);
+    }
 
     // The last 0.1 s (past the engine's fade-in after preparation) against
     // the direct sum in double.

@@ -167,11 +167,17 @@ TEST_P (OnePass, OutputIsBitIdenticalToTwoPasses)
     // a difference, again once both sides hold one state (at 48 kHz, where the
     // models run without resampling islands).
     if (c.stretches.front().same || rate == 48000.0)
+    {
         EXPECT_GT (one.onePassBlocks, 0);
+    }
     if (c.stretches.size() == 1)
+    {
         EXPECT_TRUE (one.onePassAtEnd);
+    }
     if (rate == 48000.0)
+    {
         EXPECT_EQ (one.onePassAtEnd, c.rejoinsAt48k);
+    }
 
     if (allocationCountingAvailable())
     {
