@@ -64,14 +64,3 @@ void BM_PaintAfterResize (benchmark::State& state)
 }
 BENCHMARK (BM_PaintAfterResize)->Unit (benchmark::kMillisecond);
 } // namespace
-
-int main (int argc, char** argv)
-{
-    // One framework initialiser for every benchmark: the window needs the
-    // message manager and the desktop, not a display.
-    juce::ScopedJuceInitialiser_GUI gui;
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
