@@ -26,6 +26,7 @@ void BM_Convolution (benchmark::State& state)
     const int length = static_cast<int> (state.range (0));
     const int partition = static_cast<int> (state.range (1));
     const int block = static_cast<int> (state.range (2));
+    const int head = static_cast<int> (state.range (3)); // 0: uniform partitions
 
     // A decaying noise response, the shape of a cabinet's.
     juce::AudioBuffer<float> response (2, length);
@@ -35,7 +36,7 @@ void BM_Convolution (benchmark::State& state)
         for (int i = 0; i < length; ++i)
             response.setSample (ch, i, noise (rng) * std::exp (-6.0f * static_cast<float> (i) / static_cast<float> (length)));
 
-    juce::dsp::Convolution engine;
+    juce::dsp::Convolution engine { juce::dsp::Convolution::NonUniform { head } };
     engine.loadImpulseResponse (std::move (response), kRate, juce::dsp::Convolution::Stereo::yes,
                                 juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
     engine.prepare ({ kRate, static_cast<juce::uint32> (partition), 2 });
@@ -69,9 +70,11 @@ void cases (benchmark::internal::Benchmark* b)
 {
     for (int length : { 3361, 48000, 192000 })
         for (int partition : { 32, 64, 128, 256, 512, 1024, 8192 })
-            for (int block : { 32, 64, 128, 512 })
-                b->Args ({ length, partition, block });
-    b->ArgNames ({ "length", "partition", "block" })->UseManualTime()->Unit (benchmark::kMicrosecond);
+            for (int head : { 0, 256, 512, 1024 })
+                for (int block : { 32, 64, 128, 512 })
+                    if (head == 0 || partition < head)
+                        b->Args ({ length, partition, block, head });
+    b->ArgNames ({ "length", "partition", "block", "head" })->UseManualTime()->Unit (benchmark::kMicrosecond);
 }
 BENCHMARK (BM_Convolution)->Apply (cases);
 } // namespace

@@ -77,6 +77,13 @@ constexpr Case kCases[] = {
     { "Default/identical/prepared4096/block64", Stages::Default, Input::Identical, 4096, 64 },
     { "Default/identical/prepared8192/block32", Stages::Default, Input::Identical, 8192, 32 },
     { "Default/identical/prepared8192/block64", Stages::Default, Input::Identical, 8192, 64 },
+    // The same small blocks after a preparation for them, for comparison.
+    { "Default/identical/prepared32/block32", Stages::Default, Input::Identical, 32, 32 },
+    { "Default/identical/prepared64/block64", Stages::Default, Input::Identical, 64, 64 },
+    { "AmpAlone/identical/prepared64/block64", Stages::AmpAlone, Input::Identical, 64, 64 },
+    { "AmpAlone/identical/prepared8192/block64", Stages::AmpAlone, Input::Identical, 8192, 64 },
+    { "AmpEqCabinet/identical/prepared64/block64", Stages::AmpEqCabinet, Input::Identical, 64, 64 },
+    { "AmpEqCabinet/identical/prepared8192/block64", Stages::AmpEqCabinet, Input::Identical, 8192, 64 },
 };
 
 // Embedded files from a folder, read once and kept for the process.

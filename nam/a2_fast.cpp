@@ -457,6 +457,14 @@ namespace
     // buffer size the model reports, and longer blocks go through in pieces.
     constexpr int kMaxBlock = 1 << 16;
 
+    // The longest piece processChunk runs: the rings and staging buffers are
+    // sized for it, not for the max buffer size. Rings sized for a host's
+    // largest announced block (thousands of frames) spread the writes of
+    // every block over megabytes, so a host sending small blocks after a
+    // large preparation pays for cache misses on each; pieces of 512 frames
+    // cost per frame what longer ones do (bench/a2_fast_bench).
+    constexpr int kMaxChunk = 512;
+
     // Floats of slack in front of each plane's copy of the ring's end, where a
     // step of frames straddling that copy's start spills (the longest step).
     constexpr int kRingSlack = 64;
@@ -619,7 +627,7 @@ template <int C>
 void A2FastModel<C>::SetMaxBufferSize (int maxBufferSize)
 {
     nam::DSP::SetMaxBufferSize (std::min (maxBufferSize, kMaxBlock));
-    const int m = mMaxBufferSize;
+    const int m = std::min (mMaxBufferSize, kMaxChunk);
 
     mInput.assign ((size_t) m, 0.0f);
     mOutput.assign ((size_t) m, 0.0f);
@@ -714,7 +722,7 @@ void A2FastModel<C>::process (float** input, float** output, int numFrames)
 
     // Longer blocks than the buffers hold go through in pieces: no allocation,
     // and the history carries on as if the block had been cut by the caller.
-    const int block = mMaxBufferSize;
+    const int block = std::min (mMaxBufferSize, kMaxChunk);
     for (int done = 0; done < numFrames; done += block)
         processChunk (input[0] + done, output[0] + done, std::min (block, numFrames - done));
 }

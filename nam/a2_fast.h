@@ -87,8 +87,8 @@ public:
     // long one.
     A2FastModel (std::vector<float> weights, double expectedSampleRate);
 
-    // Blocks longer than the max buffer size are processed in pieces of that
-    // size, keeping the history; before any size is set, the model is sized for
+    // Blocks are processed in pieces of at most 512 frames (and at most the
+    // max buffer size), keeping the history; before any size is set, the model is sized for
     // the block (this first call allocates). Never throws; allocates nothing
     // once sized.
     void process (float** input, float** output, int numFrames) override;
@@ -164,8 +164,8 @@ private:
     AlignedFloats mHeadPacked;
 
     Ring mHeadInput;           // the sum of the layers' activations
-    std::vector<float> mInput;  // max block frames
-    std::vector<float> mOutput; // max block frames
+    std::vector<float> mInput;  // longest chunk's frames
+    std::vector<float> mOutput; // longest chunk's frames
     int mPrewarmSamples = 0;
 };
 

@@ -396,7 +396,7 @@ void CabinetStage::select (float irChoice)
 
 void CabinetStage::installUserResponse (UserResponse&& response)
 {
-    auto engine = std::make_shared<Engine> (convolutionQueue);
+    auto engine = std::make_shared<Engine> (Engine::NonUniform { cabinet::kUserHeadSamples }, convolutionQueue);
     engine->loadImpulseResponse (std::move (response.buffer), response.sampleRate, Engine::Stereo::yes, Engine::Trim::no,
                                  Engine::Normalise::no);
 

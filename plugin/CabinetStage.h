@@ -42,11 +42,20 @@ namespace cabinet
 // maximum block and then sends small ones would pay for the large transform
 // on each of them. Engines are prepared for at most this many samples and
 // longer chunks are fed to them in slices: the cost per sample is bounded
-// whatever the host announced (bench/cabinet_bench measures the choice; 256
-// is near the cheapest for host blocks of 32 to 512 samples with responses
-// from the built-in cabinets' length up to four seconds). The convolution
-// has no latency at any partition.
-inline constexpr int kMaxPartition = 256;
+// whatever the host announced. bench/cabinet_bench measures the choice: with
+// the built-in cabinets' length, 64 costs about half of 256 at 32- and
+// 64-sample host blocks, as much at 128 and twice as much at 512 (where the
+// whole chain is cheapest per sample anyway). The convolution has no latency
+// at any partition.
+inline constexpr int kMaxPartition = 64;
+
+// A user response (up to four seconds) is convolved in two parts: its first
+// kUserHeadSamples at the engines' partition with no latency, the rest at a
+// partition of this length, transformed once per kUserHeadSamples samples
+// and delayed by exactly that much, so the sum has no latency. With one- to
+// four-second responses this is 1.2 to 3 times cheaper than one uniform
+// partition of 256 samples at host blocks of 32 to 512 (bench/cabinet_bench).
+inline constexpr int kUserHeadSamples = 1024;
 
 // The partition the engines are prepared with for a host's maximum block.
 constexpr int partitionFor (int maximumBlock) noexcept

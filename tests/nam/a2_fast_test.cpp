@@ -537,6 +537,8 @@ TEST (A2FastModel, HistoriesArePowersOfTwoCoveringBlockAndLookback)
     const Case cases[] = {
         { 512, 6, 2048 },  { 512, 0, 1024 }, { 512, 5, 1024 }, { 512, 14, 1024 }, { 512, 15, 1024 },
         { 512, 22, 2048 }, { 64, 0, 128 },   { 64, 6, 2048 },  { 64, 15, 256 },   { 1, 0, 8 },
+        // Longer blocks go through in chunks of 512 frames: the rings stay small.
+        { 8192, 0, 1024 }, { 8192, 6, 2048 },
     };
     A2FastModel<3> model (A2Weights::zeros (3).flatten(), 48000.0);
     for (const auto& c : cases)
@@ -632,7 +634,7 @@ TEST (A2FastModel, AbsurdMaxBufferSizesAreClamped)
     A2FastModel<3> model (A2Weights::zeros (3).flatten(), 48000.0);
     model.SetMaxBufferSize (1 << 30);
     EXPECT_EQ (model.GetMaxBufferSize(), 65536);
-    EXPECT_EQ (model.GetLayerHistorySize (6), 131072);
+    EXPECT_EQ (model.GetLayerHistorySize (6), 2048); // lookback and one 512-frame chunk
     model.SetMaxBufferSize (-4);
     EXPECT_EQ (model.GetMaxBufferSize(), 0);
 }
