@@ -245,6 +245,12 @@ std::optional<UserResponse> readUserResponse (const juce::File& file)
         const auto format = reader->getFormatName();
         if (format.containsIgnoreCase ("WAV") || format.containsIgnoreCase ("AIFF"))
         {
+            // Samples narrower than a byte give the framework's readers a
+            // frame of zero bytes, which they divide by; only whole-byte
+            // sizes are decoded.
+            const auto bits = reader->bitsPerSample;
+            if (bits < 8 || bits > 64 || bits % 8 != 0)
+                return std::nullopt;
             const auto needed = static_cast<std::int64_t> (length) * reader->numChannels
                                 * std::max (1, static_cast<int> (reader->bitsPerSample) / 8);
             if (needed > file.getSize())

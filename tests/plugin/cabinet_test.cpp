@@ -255,6 +255,31 @@ juce::MemoryBlock aiffWithMarkerPastFormEnd()
     return out.getMemoryBlock();
 }
 
+// An AIFF of 1-bit samples with no sound chunk, padded by an application
+// chunk to the size its frames would take: the framework's reader takes it
+// and divides by its zero-byte frames when reading.
+juce::MemoryBlock aiffWithOneBitSamples()
+{
+    constexpr int frames = 73;
+    constexpr int padding = 80;
+    juce::MemoryOutputStream out;
+    out.write ("FORM", 4);
+    appendBigEndian (out, 4 + 26 + 8 + padding, 4);
+    out.write ("AIFF", 4);
+    out.write ("COMM", 4);
+    appendBigEndian (out, 18, 4);
+    appendBigEndian (out, 1, 2);      // channels
+    appendBigEndian (out, frames, 4); // frames
+    appendBigEndian (out, 1, 2);      // bits
+    const unsigned char rate48k[10] = { 0x40, 0x0e, 0xbb, 0x80, 0, 0, 0, 0, 0, 0 };
+    out.write (rate48k, 10);
+    out.write ("APPL", 4);
+    appendBigEndian (out, padding, 4);
+    for (int i = 0; i < padding; ++i)
+        out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
 // A WAV response with an iXML chunk nested far deeper than any metadata.
 juce::MemoryBlock wavWithDeepMetadata()
 {
@@ -299,6 +324,7 @@ INSTANTIATE_TEST_SUITE_P (
         BadFileCase { "aiff_marker_count", [] (const TempFolder& f) { return rawFile (f, "marks.aiff", aiffWithMarkerCount()); } },
         BadFileCase { "aiff_marker_past_form_end",
                       [] (const TempFolder& f) { return rawFile (f, "marks-late.aiff", aiffWithMarkerPastFormEnd()); } },
+        BadFileCase { "aiff_one_bit_samples", [] (const TempFolder& f) { return rawFile (f, "bits.aiff", aiffWithOneBitSamples()); } },
         BadFileCase { "wav_deep_metadata", [] (const TempFolder& f) { return rawFile (f, "deep.wav", wavWithDeepMetadata()); } },
         BadFileCase { "not_audio",
                       [] (const TempFolder& f)

@@ -89,6 +89,11 @@ SEEDS = {
     # A form size that ends inside the first chunk's header (found by the fuzzer).
     "marker_past_form_end.aiff": (AIFF, b"FORM" + struct.pack(">I", 11) + b"AIFF"
                                   + chunk(b"MARK", struct.pack(">H", 65535) + b"\0", True)),
+    # 1-bit samples and no sound chunk: the reader's frames are zero bytes
+    # long, which it divides by (found by the fuzzer).
+    "one_bit_no_sound_chunk.aiff": (AIFF, b"FORM" + struct.pack(">I", 4 + 26 + 88) + b"AIFF"
+                                    + chunk(b"COMM", struct.pack(">hIh", 1, 73, 1) + extended80(48000), True)
+                                    + chunk(b"APPL", bytes(80), True)),
     "not_audio.ogg": (OGG, b"OggS" + bytes(60)),
 }
 
