@@ -13,7 +13,8 @@
 #    count in it (recursion per child, storage reserved for any child count,
 #    loops over any property count). It is now read only when its layout is the
 #    flat one the client writes: a few properties, no children, no arrays, every
-#    value within the data. Other private data refuses the whole chunk.
+#    value within the data and of the size its type is read at. Other private
+#    data refuses the whole chunk.
 # 3. Each process() call copied the channel mapping of every input bus, and
 #    with it a heap-allocated channel table: an allocation on the audio thread.
 #    The mapping is now taken by reference (in a copy of the shared header the
@@ -103,7 +104,8 @@ function(kelpwire_use_patched_vst3_client)
     {]==]
         [==[    // Kelpwire: whether `data` is a ValueTree in the layout the client
     // writes: a named tree with at most 64 properties whose values lie inside
-    // the data and are no arrays, and no children.
+    // the data, are no arrays and have the size their type is read at, and no
+    // children.
     static bool isFlatPrivateData (const void* data, size_t size)
     {
         MemoryInputStream in (data, size, false);
@@ -122,9 +124,19 @@ function(kelpwire_use_patched_vst3_client)
             if (numBytes < 0 || numBytes > in.getNumBytesRemaining())
                 return false;
             const auto start = in.getPosition();
-            constexpr char arrayMarker = 7; // the binary form of a var holding an array
-            if (numBytes > 0 && in.readByte() == arrayMarker)
-                return false;
+            if (numBytes > 0)
+            {
+                // The binary forms of a var: an array is refused; a number or
+                // a boolean is read at its own size whatever the size word
+                // says, so the two must agree for the reader to end where
+                // this check does.
+                const auto marker = in.readByte();
+                if (marker == 7)
+                    return false;
+                const int ownSize = marker == 1 ? 5 : (marker == 4 || marker == 6) ? 9 : (marker == 2 || marker == 3) ? 1 : numBytes;
+                if (ownSize != numBytes)
+                    return false;
+            }
             in.setPosition (start + numBytes);
         }
 

@@ -127,6 +127,10 @@ TEST (HostStateAttack, ForgedChunksAreRefusedAndChangeNothing)
         { "private_child_count", [&] { return withPrivateData (good, bytes ({ 'T', 0, 0, 4, 0xff, 0xff, 0xff, 0x7f })); } },
         { "private_property_count", [&] { return withPrivateData (good, bytes ({ 'T', 0, 4, 0xff, 0xff, 0xff, 0x7f })); } },
         { "private_array", [&] { return withPrivateData (good, bytes ({ 'T', 0, 1, 1, 'B', 0, 1, 2, 7, 4, 0xff, 0xff, 0xff, 0x7f, 0 })); } },
+        // An integer value whose size word says 2 bytes: the reader takes 4
+        // whatever it says, and then a child count no size check saw.
+        { "private_value_size",
+          [&] { return withPrivateData (good, bytes ({ 'T', 0, 1, 1, 'B', 0, 1, 2, 1, 0, 0, 0, 0, 4, 0xff, 0xff, 0xff, 0x7f })); } },
         // State XML that hid its nesting from a depth count (485 KB crashed the host).
         { "self_close_in_values",
           []

@@ -44,6 +44,9 @@ SEEDS = {
     "private_children.component": with_trailer(STATE, b"T\0" + bytes([0, 4, 0xFF, 0xFF, 0xFF, 0x7F])),
     "private_properties.component": with_trailer(STATE, b"T\0" + bytes([4, 0xFF, 0xFF, 0xFF, 0x7F])),
     "private_array.component": with_trailer(STATE, b"T\0" + bytes([1, 1]) + b"B\0" + bytes([1, 2, 7, 4, 0xFF, 0xFF, 0xFF, 0x7F, 0])),
+    # An integer whose size word disagrees with what the reader takes (found by the fuzzer).
+    "private_value_size.component": with_trailer(STATE, b"T\0" + bytes([1, 1]) + b"B\0"
+                                                 + bytes([1, 2, 1, 0, 0, 0, 0, 4, 0xFF, 0xFF, 0xFF, 0x7F])),
     # State XML hiding its nesting, and far too many elements.
     "self_close_in_values.component": xml_chunk("<PARAMS>" + '<a v="/>">' * 60),
     "close_in_cdata.component": xml_chunk("<PARAMS>" + "<a><![CDATA[</a>]]>" * 60),
