@@ -131,7 +131,7 @@ void PedalBase::process (juce::AudioBuffer<float>& buffer) noexcept
             // The DC blocker is a recursion; the limiter and mix that follow
             // are not, so they run as a separate loop the compiler vectorises.
             auto dc = dcBlocker;
-            lanes::runPairs (wet[0], wet[1], N, [&dc] (lanes::Pair x) { return dc.process (x); });
+            lanes::runPasses (wet[0], wet[1], N, [&dc] (lanes::Pair x) { return dc.process (x); });
             dcBlocker = dc;
             for (int c = 0; c < numChannels; ++c)
             {

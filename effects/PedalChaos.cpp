@@ -155,31 +155,42 @@ struct PedalChaos::Core
         if (a.crush)
         {
             const Pair attack = splat (ch.envelope.attack), release = splat (ch.envelope.release);
-            runPairs (a.left, a.right, a.numSamples, [&] (Pair x) {
-                const Pair v = s[2].process (s[1].process (s[0].process (x))) * g;
-                const Pair d = ch.dc1.process (ch.clipper1.process (kCrush.inputScale * v + kCrush.bias));
-                Pair y = ch.clipper2.process (2.4f * d);
-                auto& e = ch.envelope;
-                const Pair level = lanes::abs (y);
-                const Pair coeff = select (level > e.env, attack, release);
-                e.env = lanes::flushTiny (level + coeff * (e.env - level));
-                y = y / (1.0f + 0.55f * e.env);
-                y = ch.dc2.process (y);
-                return s[9].process (s[8].process (s[5].process (s[4].process (s[3].process (s[7].process (s[6].process (y)))))));
-            });
+            runPasses (
+                a.left, a.right, a.numSamples,
+                [&] (Pair x) {
+                    const Pair v = s[2].process (s[1].process (s[0].process (x))) * g;
+                    return kCrush.inputScale * v + kCrush.bias;
+                },
+                ch.clipper1,
+                [&] (Pair y) { return 2.4f * ch.dc1.process (y); },
+                ch.clipper2,
+                [&] (Pair y) {
+                    auto& e = ch.envelope;
+                    const Pair level = lanes::abs (y);
+                    const Pair coeff = select (level > e.env, attack, release);
+                    e.env = lanes::flushTiny (level + coeff * (e.env - level));
+                    y = ch.dc2.process (y / (1.0f + 0.55f * e.env));
+                    return s[9].process (s[8].process (s[5].process (s[4].process (s[3].process (s[7].process (s[6].process (y)))))));
+                });
         }
         else
         {
             const Pair zero = splat (a.shaperZero);
-            runPairs (a.left, a.right, a.numSamples, [&] (Pair x) {
-                const Pair v = s[2].process (s[1].process (s[0].process (x))) * g;
-                const Pair d = ch.dc1.process (ch.clipper1.process (kClassic.inputScale * v + kClassic.bias));
-                const Pair aa = lanes::abs (d) - kShaperKnee;
-                const Pair sh = (aa + lanes::sqrt (aa * aa + kShaperSoftness)) / 2.0f - zero;
-                const Pair w = 1.9f * (1.18f * select (d > 0.0, sh, -sh) + 0.12f * d);
-                const Pair y = ch.dc2.process (ch.clipper2.process (w));
-                return s[9].process (s[5].process (s[4].process (s[3].process (y))));
-            });
+            runPasses (
+                a.left, a.right, a.numSamples,
+                [&] (Pair x) {
+                    const Pair v = s[2].process (s[1].process (s[0].process (x))) * g;
+                    return kClassic.inputScale * v + kClassic.bias;
+                },
+                ch.clipper1,
+                [&] (Pair y) {
+                    const Pair d = ch.dc1.process (y);
+                    const Pair aa = lanes::abs (d) - kShaperKnee;
+                    const Pair sh = (aa + lanes::sqrt (aa * aa + kShaperSoftness)) / 2.0f - zero;
+                    return 1.9f * (1.18f * select (d > 0.0, sh, -sh) + 0.12f * d);
+                },
+                ch.clipper2,
+                [&] (Pair y) { return s[9].process (s[5].process (s[4].process (s[3].process (ch.dc2.process (y))))); });
         }
         *a.state = ch;
     }

@@ -82,20 +82,21 @@ struct PedalHyper::Core
         using namespace lanes;
         auto ch = *a.state;
         const Pair b = splat (a.burn), gain = splat (a.gain), bias = splat (a.bias);
-        runPairs (a.left, a.right, a.numSamples, [&] (Pair x) {
-            Pair in = x;
-            if constexpr (! Square)
-                in = ch.preDc.process (ch.inputShelf.process (x));
-            if constexpr (BurnOn)
-            {
-                const Pair r = 2.0f * (lanes::sqrt (in * in + 0.000225f) - 0.015f);
-                const Pair bp = ch.burnBandPass.process (ch.burnDc.process (r));
-                in = in * (1.0f - 0.4f * b) + 1.7f * b * bp;
-            }
-            const Pair v = in * gain + bias;
-            const Pair d = ch.postDc.process (ch.clipper.process (v));
-            return ch.output.process (ch.highShelf.process (ch.lowShelf.process (d)));
-        });
+        runPasses (
+            a.left, a.right, a.numSamples,
+            [&] (Pair in) {
+                if constexpr (! Square)
+                    in = ch.preDc.process (ch.inputShelf.process (in));
+                if constexpr (BurnOn)
+                {
+                    const Pair r = 2.0f * (lanes::sqrt (in * in + 0.000225f) - 0.015f);
+                    const Pair bp = ch.burnBandPass.process (ch.burnDc.process (r));
+                    in = in * (1.0f - 0.4f * b) + 1.7f * b * bp;
+                }
+                return in * gain + bias;
+            },
+            ch.clipper,
+            [&] (Pair y) { return ch.output.process (ch.highShelf.process (ch.lowShelf.process (ch.postDc.process (y)))); });
         *a.state = ch;
     }
 

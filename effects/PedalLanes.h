@@ -2,7 +2,10 @@
 
 // The pedals' building blocks with both channels side by side: every value is
 // a pair of doubles (left, right) in one SSE register, so one instruction
-// stream runs the two channels of a pedal's core together.
+// stream runs the two channels of a pedal's core together. The clippers,
+// memoryless but for their previous input, also run over a stretch of
+// samples at once, two time steps of both channels per four-double vector
+// (runPasses at the end of this file splits a core at its clippers).
 //
 // The blocks compute what their single-channel counterparts in DspPrimitives.h
 // compute, branch-free: where those take a branch per sample (tiny-state
@@ -23,22 +26,53 @@
 
 namespace gravik::dsp::lanes
 {
+// Two doubles (left, right) in one SSE register; four doubles, two
+// consecutive time steps of both channels, in one AVX register (two SSE
+// registers in the baseline build).
 typedef double Pair __attribute__ ((vector_size (16)));
-typedef long long PairMask __attribute__ ((vector_size (16)));
+typedef double Quad __attribute__ ((vector_size (32)));
+
+// The mask a comparison of two vectors gives (all ones or all zeros per lane).
+template <typename V>
+using MaskOf = decltype (V {} < V {});
+using PairMask = MaskOf<Pair>;
 
 #define GRAVIK_LANES_INLINE inline __attribute__ ((always_inline))
 
-GRAVIK_LANES_INLINE Pair splat (double v) noexcept { return Pair { v, v }; }
-
-// Per lane: mask ? a : b (a mask lane is all ones or all zeros).
-GRAVIK_LANES_INLINE Pair select (PairMask mask, Pair a, Pair b) noexcept
+template <typename V = Pair>
+GRAVIK_LANES_INLINE V splat (double v) noexcept
 {
-    return (Pair) (((PairMask) a & mask) | ((PairMask) b & ~mask));
+    V r;
+    for (int i = 0; i < (int) (sizeof (V) / sizeof (double)); ++i)
+        r[i] = v;
+    return r;
 }
 
-GRAVIK_LANES_INLINE Pair abs (Pair v) noexcept
+template <typename V>
+GRAVIK_LANES_INLINE V load (const double* p) noexcept
 {
-    return (Pair) ((PairMask) v & ~(PairMask) splat (-0.0));
+    V v;
+    __builtin_memcpy (&v, p, sizeof v);
+    return v;
+}
+
+template <typename V>
+GRAVIK_LANES_INLINE void store (double* p, V v) noexcept
+{
+    __builtin_memcpy (p, &v, sizeof v);
+}
+
+// Per lane: mask ? a : b (a mask lane is all ones or all zeros).
+template <typename V>
+GRAVIK_LANES_INLINE V select (MaskOf<V> mask, V a, V b) noexcept
+{
+    return (V) (((MaskOf<V>) a & mask) | ((MaskOf<V>) b & ~mask));
+}
+
+template <typename V>
+GRAVIK_LANES_INLINE V abs (V v) noexcept
+{
+    return (V) ((MaskOf<V>) v & ~(MaskOf<V>) splat<V> (-0.0));
 }
 
 GRAVIK_LANES_INLINE Pair sqrt (Pair v) noexcept
@@ -50,13 +84,16 @@ GRAVIK_LANES_INLINE Pair sqrt (Pair v) noexcept
 #endif
 }
 
-GRAVIK_LANES_INLINE Pair min (Pair a, Pair b) noexcept { return select (a < b, a, b); }
-GRAVIK_LANES_INLINE Pair max (Pair a, Pair b) noexcept { return select (a > b, a, b); }
+template <typename V>
+GRAVIK_LANES_INLINE V min (V a, V b) noexcept { return select<V> (a < b, a, b); }
+template <typename V>
+GRAVIK_LANES_INLINE V max (V a, V b) noexcept { return select<V> (a > b, a, b); }
 
 // Lanes whose magnitude is below the flush threshold become exactly 0.
-GRAVIK_LANES_INLINE Pair flushTiny (Pair v) noexcept
+template <typename V>
+GRAVIK_LANES_INLINE V flushTiny (V v) noexcept
 {
-    return (Pair) ((PairMask) v & (abs (v) >= splat ((double) kStateFlushThreshold)));
+    return (V) ((MaskOf<V>) v & (abs (v) >= splat<V> ((double) kStateFlushThreshold)));
 }
 
 //==============================================================================
@@ -162,49 +199,114 @@ struct DcBlock
 
 //==============================================================================
 // Branch-free forms of the clippers' exponential and logarithm (the same
-// polynomials as expNonPositive and log1pSmall, per lane).
+// polynomials as expNonPositive and log1pSmall), per lane of any width.
 
 // e^x per lane for -60 <= x <= 0.
-GRAVIK_LANES_INLINE Pair expNonPositive (Pair x) noexcept
+template <typename V>
+GRAVIK_LANES_INLINE V expNonPositive (V x) noexcept
 {
     constexpr double kLog2e = 1.4426950408889634;
     constexpr double kLn2Hi = 0.693147180369123816490;
     constexpr double kLn2Lo = 1.90821492927058770002e-10;
     constexpr double kRound = 6755399441055744.0;
-    const Pair n = (x * kLog2e + kRound) - kRound;
-    const Pair r = (x - n * kLn2Hi) - n * kLn2Lo;
-    const Pair r2 = r * r;
-    const Pair r4 = r2 * r2;
-    const Pair r8 = r4 * r4;
-    const Pair p01 = 1.0 + r;
-    const Pair p23 = 1.0 / 2.0 + r * (1.0 / 6.0);
-    const Pair p45 = 1.0 / 24.0 + r * (1.0 / 120.0);
-    const Pair p67 = 1.0 / 720.0 + r * (1.0 / 5040.0);
-    const Pair p89 = 1.0 / 40320.0 + r * (1.0 / 362880.0);
-    const Pair p1011 = 1.0 / 3628800.0 + r * (1.0 / 39916800.0);
-    const Pair p0to3 = p01 + r2 * p23;
-    const Pair p4to7 = p45 + r2 * p67;
-    const Pair p8to11 = p89 + r2 * p1011;
-    const Pair p = (p0to3 + r4 * p4to7) + r8 * p8to11;
+    const V n = (x * kLog2e + kRound) - kRound;
+    const V r = (x - n * kLn2Hi) - n * kLn2Lo;
+    const V r2 = r * r;
+    const V r4 = r2 * r2;
+    const V r8 = r4 * r4;
+    const V p01 = 1.0 + r;
+    const V p23 = 1.0 / 2.0 + r * (1.0 / 6.0);
+    const V p45 = 1.0 / 24.0 + r * (1.0 / 120.0);
+    const V p67 = 1.0 / 720.0 + r * (1.0 / 5040.0);
+    const V p89 = 1.0 / 40320.0 + r * (1.0 / 362880.0);
+    const V p1011 = 1.0 / 3628800.0 + r * (1.0 / 39916800.0);
+    const V p0to3 = p01 + r2 * p23;
+    const V p4to7 = p45 + r2 * p67;
+    const V p8to11 = p89 + r2 * p1011;
+    const V p = (p0to3 + r4 * p4to7) + r8 * p8to11;
     // n + 1023 in the exponent field: the integer is read off the low bits of
     // n + 1.5 x 2^52 (n is already a whole number there).
-    const PairMask biased = (PairMask) (n + (kRound + 1023.0)) - (PairMask) splat (kRound);
-    const Pair scale = (Pair) (biased << 52);
+    using Bits = MaskOf<V>;
+    const Bits biased = (Bits) (n + (kRound + 1023.0)) - (Bits) splat<V> (kRound);
+    const V scale = (V) (biased << 52);
     return p * scale;
 }
 
 // ln(1 + t) per lane for 0 <= t <= 0.37, given s = t / (2 + t).
-GRAVIK_LANES_INLINE Pair log1pSmallFromRatio (Pair s) noexcept
+template <typename V>
+GRAVIK_LANES_INLINE V log1pSmallFromRatio (V s) noexcept
 {
-    const Pair s2 = s * s;
-    const Pair s4 = s2 * s2;
-    const Pair s8 = s4 * s4;
-    const Pair q01 = 1.0 + s2 * (1.0 / 3.0);
-    const Pair q23 = 1.0 / 5.0 + s2 * (1.0 / 7.0);
-    const Pair q45 = 1.0 / 9.0 + s2 * (1.0 / 11.0);
-    const Pair p = (q01 + s4 * q23) + s8 * (q45 + s4 * (1.0 / 13.0));
+    const V s2 = s * s;
+    const V s4 = s2 * s2;
+    const V s8 = s4 * s4;
+    const V q01 = 1.0 + s2 * (1.0 / 3.0);
+    const V q23 = 1.0 / 5.0 + s2 * (1.0 / 7.0);
+    const V q45 = 1.0 / 9.0 + s2 * (1.0 / 11.0);
+    const V p = (q01 + s4 * q23) + s8 * (q45 + s4 * (1.0 / 13.0));
     return 2.0 * s * p;
 }
+
+// A pair repeated over a wider vector (lanes 0, 1, 0, 1, ...).
+template <typename V>
+GRAVIK_LANES_INLINE V repeat (Pair p) noexcept
+{
+    if constexpr (sizeof (V) == sizeof (Pair))
+        return p;
+    else
+        return __builtin_shufflevector (p, p, 0, 1, 0, 1);
+}
+
+//==============================================================================
+// The antiderivative clippers' common part. Their output for an input u is
+//     y = (F(u) - F(u_prev)) / (u - u_prev)
+// (a value at the midpoint when the step is tiny): everything but the
+// difference is a memoryless function of u. So a clipper runs either per pair
+// inside a recursion (process), or over a whole stretch of pairs at once
+// (processBlock): there every evaluation is independent of the others, and a
+// Quad holds two time steps of both channels, each step's previous input and
+// antiderivative shifted in from the vector before.
+//
+// Clip supplies evaluate (u) -> an evaluation with F, and
+// output (u, uPrev, evaluation, FPrev), both for Pair and Quad.
+template <typename Clip>
+struct AntiderivativeClip
+{
+    Pair uPrev {}, fPrev {};
+
+    void reset() noexcept { uPrev = fPrev = Pair {}; }
+
+    GRAVIK_LANES_INLINE Pair process (Pair u) noexcept
+    {
+        const auto& clip = static_cast<const Clip&> (*this);
+        const auto ev = clip.evaluate (u);
+        const Pair y = clip.output (u, uPrev, ev, fPrev);
+        uPrev = u;
+        fPrev = ev.F;
+        return y;
+    }
+
+    // In place over numSamples interleaved pairs (left, right, left, ...).
+    GRAVIK_LANES_INLINE void processBlock (double* x, int numSamples) noexcept
+    {
+        const auto& clip = static_cast<const Clip&> (*this);
+        Quad uLast = repeat<Quad> (uPrev), fLast = repeat<Quad> (fPrev);
+        int i = 0;
+        for (; i + 2 <= numSamples; i += 2)
+        {
+            const Quad u = load<Quad> (x + 2 * i);
+            const auto ev = clip.evaluate (u);
+            const Quad up = __builtin_shufflevector (uLast, u, 2, 3, 4, 5);
+            const Quad fp = __builtin_shufflevector (fLast, ev.F, 2, 3, 4, 5);
+            store (x + 2 * i, clip.output (u, up, ev, fp));
+            uLast = u;
+            fLast = ev.F;
+        }
+        uPrev = __builtin_shufflevector (uLast, uLast, 2, 3);
+        fPrev = __builtin_shufflevector (fLast, fLast, 2, 3);
+        if (i < numSamples) // an odd count (the oversampled blocks never have one)
+            store (x + 2 * i, process (load<Pair> (x + 2 * i)));
+    }
+};
 
 //==============================================================================
 // Asymmetric anti-aliased tanh clipper (TanhClipper with both channels):
@@ -220,12 +322,11 @@ GRAVIK_LANES_INLINE Pair log1pSmallFromRatio (Pair s) noexcept
 // below the precision of the division it replaces. A held input (h = 0) gives
 // exactly t / k, the value the output offset is formed with, so a held bias
 // still comes out as exact silence.
-struct TanhClip
+struct TanhClip : AntiderivativeClip<TanhClip>
 {
     double kPos = 1.0, kNeg = 1.0, invPos = 1.0, invNeg = 1.0;
     double bias = 0.0;  // the constant the caller adds at the input
     Pair offset {};     // f(bias), formed by refreshOffset inside the core
-    Pair uPrev {}, fPrev {};
 
     void setSlopes (float positive, float negative) noexcept
     {
@@ -235,113 +336,142 @@ struct TanhClip
         invNeg = 1.0 / kNeg;
     }
     void setBias (float b) noexcept { bias = b; }
-    void reset() noexcept { uPrev = fPrev = Pair {}; }
 
+    template <typename V>
     struct Eval
     {
-        Pair F, t, k, invK;
+        V F, t, k, invK;
     };
 
     // F(u), tanh(k u), k and 1 / k for each lane. One division serves both
     // ratios: s = e / (2 + e) for ln(1 + e) and tanh|z| = (1 - e) / (1 + e).
-    GRAVIK_LANES_INLINE Eval evaluate (Pair u) const noexcept
+    template <typename V>
+    GRAVIK_LANES_INLINE Eval<V> evaluate (V u) const noexcept
     {
-        const PairMask positive = u >= 0.0;
-        const Pair k = select (positive, splat (kPos), splat (kNeg));
-        const Pair invK = select (positive, splat (invPos), splat (invNeg));
-        const Pair invK2 = invK * invK;
-        const Pair z = k * u;
-        const Pair az = abs (z);
-        const Pair a = z * z;
-        const Pair series = a * (0.5 + a * (-1.0 / 12.0 + a * (1.0 / 45.0 + a * (-17.0 / 2520.0 + a * (31.0 / 14175.0)))));
-        const Pair e = expNonPositive (max (-2.0 * az, splat (-60.0)));
+        const MaskOf<V> positive = u >= 0.0;
+        const V k = select (positive, splat<V> (kPos), splat<V> (kNeg));
+        const V invK = select (positive, splat<V> (invPos), splat<V> (invNeg));
+        const V invK2 = invK * invK;
+        const V z = k * u;
+        const V az = abs (z);
+        const V a = z * z;
+        const V series = a * (0.5 + a * (-1.0 / 12.0 + a * (1.0 / 45.0 + a * (-17.0 / 2520.0 + a * (31.0 / 14175.0)))));
+        const V e = expNonPositive (max (-2.0 * az, splat<V> (-60.0)));
         // Beyond |z| = 14 ln cosh is |z| - ln 2 (the exponential term is
         // below 7e-13), as in logCosh.
-        const Pair far = az - kLn2;
-        const Pair onePlus = 1.0 + e, twoPlus = 2.0 + e;
-        const Pair inverse = 1.0 / (onePlus * twoPlus);
-        const Pair near = log1pSmallFromRatio (e * onePlus * inverse) + far;
-        const Pair logCosh = select (az < 0.5, series, select (az > 14.0, far, near));
-        const Pair magnitude = (1.0 - e) * twoPlus * inverse;
-        const Pair t = select (positive, magnitude, -magnitude);
+        const V far = az - kLn2;
+        const V onePlus = 1.0 + e, twoPlus = 2.0 + e;
+        const V inverse = 1.0 / (onePlus * twoPlus);
+        const V near = log1pSmallFromRatio (e * onePlus * inverse) + far;
+        const V logCosh = select (az < 0.5, series, select (az > 14.0, far, near));
+        const V magnitude = (1.0 - e) * twoPlus * inverse;
+        const V t = select (positive, magnitude, -magnitude);
         return { logCosh * invK2, t, k, invK };
     }
 
+    template <typename V>
+    GRAVIK_LANES_INLINE V output (V u, V up, const Eval<V>& ev, V fp) const noexcept
+    {
+        const V du = u - up;
+        const MaskOf<V> tiny = abs (du) < kAntiderivativeMinStep;
+        const V slope = (ev.F - fp) / select (tiny, splat<V> (1.0), du);
+        const V h = -0.5 * du;
+        const V midpoint = ev.t * ev.invK + h * (1.0 - ev.t * ev.t) * (1.0 - ev.k * ev.t * h);
+        return select (tiny, midpoint, slope) - repeat<V> (offset);
+    }
+
     // Call once at the start of a core run, inside the compiled core, so the
-    // offset is formed by exactly the arithmetic process() uses.
+    // offset is formed by exactly the arithmetic the clipper uses.
     GRAVIK_LANES_INLINE void refreshOffset() noexcept
     {
         const auto ev = evaluate (splat (bias));
         offset = ev.t * ev.invK;
-    }
-
-    GRAVIK_LANES_INLINE Pair process (Pair u) noexcept
-    {
-        const auto ev = evaluate (u);
-        const Pair du = u - uPrev;
-        const PairMask tiny = abs (du) < kAntiderivativeMinStep;
-        const Pair slope = (ev.F - fPrev) / select (tiny, splat (1.0), du);
-        const Pair h = -0.5 * du;
-        const Pair midpoint = ev.t * ev.invK + h * (1.0 - ev.t * ev.t) * (1.0 - ev.k * ev.t * h);
-        uPrev = u;
-        fPrev = ev.F;
-        return select (tiny, midpoint, slope) - offset;
     }
 };
 
 //==============================================================================
 // Anti-aliased hard clipper to -1 ... 1 (HardClipper with both channels):
 // F(v) = v^2 / 2 inside, |v| - 0.5 outside; the clamped midpoint for tiny steps.
-struct HardClip
+struct HardClip : AntiderivativeClip<HardClip>
 {
-    Pair vPrev {}, fPrev {};
-
-    void reset() noexcept { vPrev = fPrev = Pair {}; }
-
-    GRAVIK_LANES_INLINE Pair process (Pair v) noexcept
+    template <typename V>
+    struct Eval
     {
-        const Pair av = abs (v);
-        const Pair F = select (av <= 1.0, 0.5 * v * v, av - 0.5);
-        const Pair dv = v - vPrev;
-        const PairMask tiny = abs (dv) < kAntiderivativeMinStep;
-        const Pair slope = (F - fPrev) / select (tiny, splat (1.0), dv);
-        const Pair midpoint = min (max (0.5 * (v + vPrev), splat (-1.0)), splat (1.0));
-        vPrev = v;
-        fPrev = F;
+        V F;
+    };
+
+    template <typename V>
+    GRAVIK_LANES_INLINE Eval<V> evaluate (V v) const noexcept
+    {
+        const V av = abs (v);
+        return { select (av <= 1.0, 0.5 * v * v, av - 0.5) };
+    }
+
+    template <typename V>
+    GRAVIK_LANES_INLINE V output (V v, V vp, const Eval<V>& ev, V fp) const noexcept
+    {
+        const V dv = v - vp;
+        const MaskOf<V> tiny = abs (dv) < kAntiderivativeMinStep;
+        const V slope = (ev.F - fp) / select (tiny, splat<V> (1.0), dv);
+        const V midpoint = min (max (0.5 * (v + vp), splat<V> (-1.0)), splat<V> (1.0));
         return select (tiny, midpoint, slope);
     }
 };
 
 //==============================================================================
-// Runs `tick` (Pair -> Pair) over an upsampled block: the left channel in lane
-// 0, the right in lane 1. A mono block feeds its one channel to both lanes and
-// keeps lane 0.
-template <typename Tick>
-GRAVIK_LANES_INLINE void runPairs (float* left, float* right, int numSamples, Tick&& tick) noexcept
+// Runs a pedal's core over an upsampled block as a sequence of passes, a
+// stretch of kPassChunk time steps at a time (both channels interleaved in a
+// buffer that stays in the first-level cache). A stage is either a clipper
+// (anything with processBlock), run over the whole stretch at once, or a
+// function Pair -> Pair, the recursive filters between the clippers, run
+// sample by sample. Splitting a core at its clippers keeps each loop short:
+// the processor overlaps the long, independent clipper evaluations of many
+// samples instead of waiting on one sample's chain of filters and clippers.
+//
+// The left channel runs in lane 0, the right in lane 1. A mono block feeds its
+// one channel to both lanes and keeps lane 0.
+inline constexpr int kPassChunk = 128;
+
+template <typename Stage>
+GRAVIK_LANES_INLINE void runStage (Stage& stage, double* x, int numSamples) noexcept
 {
-    if (right != nullptr)
-    {
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const Pair y = tick (Pair { (double) left[i], (double) right[i] });
-            left[i] = (float) y[0];
-            right[i] = (float) y[1];
-        }
-    }
+    if constexpr (requires { stage.processBlock (x, numSamples); })
+        stage.processBlock (x, numSamples);
     else
-    {
         for (int i = 0; i < numSamples; ++i)
+            store (x + 2 * i, stage (load<Pair> (x + 2 * i)));
+}
+
+template <typename... Stages>
+GRAVIK_LANES_INLINE void runPasses (float* left, float* right, int numSamples, Stages&&... stages) noexcept
+{
+    alignas (64) double x[2 * kPassChunk];
+    for (int start = 0; start < numSamples; start += kPassChunk)
+    {
+        const int n = std::min (kPassChunk, numSamples - start);
+        float* const l = left + start;
+        float* const r = right != nullptr ? right + start : nullptr;
+        if (r != nullptr)
         {
-            Pair x = splat ((double) left[i]);
-            // Hides from the optimiser that the lanes are equal: otherwise it
-            // folds operations on equal lanes into scalar ones and fuses the
-            // multiply-adds differently, and the mono result would no longer
-            // be bit for bit the left channel of the stereo one.
-#if defined(__x86_64__) || defined(__i386__)
-            asm("" : "+x"(x));
-#endif
-            left[i] = (float) tick (x)[0];
+            for (int i = 0; i < n; ++i)
+            {
+                x[2 * i] = (double) l[i];
+                x[2 * i + 1] = (double) r[i];
+            }
         }
+        else
+        {
+            for (int i = 0; i < n; ++i)
+                x[2 * i] = x[2 * i + 1] = (double) l[i];
+        }
+
+        (runStage (stages, x, n), ...);
+
+        for (int i = 0; i < n; ++i)
+            l[i] = (float) x[2 * i];
+        if (r != nullptr)
+            for (int i = 0; i < n; ++i)
+                r[i] = (float) x[2 * i + 1];
     }
 }
 

@@ -133,16 +133,18 @@ struct PedalRz4::Core
         auto ramp = *a.pushRamp;
         ch.clipper.refreshOffset();
         const Pair g = splat (a.gain);
-        runPairs (a.left, a.right, a.numSamples, [&] (Pair in) {
-            const Pair h = in - ch.a.process (in);
-            const Pair s = ch.b.process (in + g * h);
-            const Pair d = ch.dc.process (ch.clipper.process (s));
-            const Pair l = ch.c.process (d);
-            const Pair y3 = ch.pushShelf.process (ch.trebleShelf.process (ch.bassPeak.process (l)));
-            const Pair y4 = ch.pushBump.process (y3);
-            const Pair p = splat ((double) ramp.next());
-            return ch.outputLowpass.process (y3 + p * (y4 - y3));
-        });
+        runPasses (
+            a.left, a.right, a.numSamples,
+            [&] (Pair in) { return ch.b.process (in + g * (in - ch.a.process (in))); },
+            ch.clipper,
+            [&] (Pair y) {
+                const Pair d = ch.dc.process (y);
+                const Pair l = ch.c.process (d);
+                const Pair y3 = ch.pushShelf.process (ch.trebleShelf.process (ch.bassPeak.process (l)));
+                const Pair y4 = ch.pushBump.process (y3);
+                const Pair p = splat ((double) ramp.next());
+                return ch.outputLowpass.process (y3 + p * (y4 - y3));
+            });
         *a.state = ch;
         *a.pushRamp = ramp;
     }

@@ -102,21 +102,24 @@ struct PedalScream::Core
         ch.clipper.refreshOffset();
         const Pair g = splat (a.gain), t = splat (a.tone), bandPass = splat (a.bandPass);
         const Pair bias = splat (ch.clipper.bias);
-        runPairs (a.left, a.right, a.numSamples, [&] (Pair in) {
-            Pair h = in - ch.inputLowpass.process (in);
-            if constexpr (Focus)
-                h += bandPass * ch.focusBandPass.process (in);
-            const Pair v = in + g * h;
-            const Pair s = ch.feedbackLowpass.process (v);
-            const Pair y = ch.clipper.process (s + bias);
-            const Pair d = ch.dcBlocker.process (y);
-            const Pair w = ch.warmLowpass.process (d);
-            const Pair t2 = ch.toneLowpass.process (d);
-            Pair o = w + t * (0.9f * (d - t2) + 0.35f * d - w);
-            if constexpr (Focus)
-                o = ch.focusPeak.process (o);
-            return ch.outputLowpass.process (o);
-        });
+        runPasses (
+            a.left, a.right, a.numSamples,
+            [&] (Pair in) {
+                Pair h = in - ch.inputLowpass.process (in);
+                if constexpr (Focus)
+                    h += bandPass * ch.focusBandPass.process (in);
+                return ch.feedbackLowpass.process (in + g * h) + bias;
+            },
+            ch.clipper,
+            [&] (Pair y) {
+                const Pair d = ch.dcBlocker.process (y);
+                const Pair w = ch.warmLowpass.process (d);
+                const Pair t2 = ch.toneLowpass.process (d);
+                Pair o = w + t * (0.9f * (d - t2) + 0.35f * d - w);
+                if constexpr (Focus)
+                    o = ch.focusPeak.process (o);
+                return ch.outputLowpass.process (o);
+            });
         *a.state = ch;
     }
 

@@ -121,24 +121,28 @@ struct PedalSnarl::Core
         const Pair g = splat (a.gain), p = splat (a.tonePosition);
         if (a.orange)
         {
-            runPairs (a.left, a.right, a.numSamples, [&] (Pair in) {
-                const Pair v = (in - ch.a.process (in)) * g * 0.3f;
-                Pair y = ch.dc1.process (ch.hardClipper.process (v));
-                y = ch.highShelf.process (ch.lowShelf.process (ch.midCut.process (y)));
-                return ch.outputLowpass.process (ch.dc2.process (y));
-            });
+            runPasses (
+                a.left, a.right, a.numSamples,
+                [&] (Pair in) { return (in - ch.a.process (in)) * g * 0.3f; },
+                ch.hardClipper,
+                [&] (Pair y) {
+                    y = ch.highShelf.process (ch.lowShelf.process (ch.midCut.process (ch.dc1.process (y))));
+                    return ch.outputLowpass.process (ch.dc2.process (y));
+                });
         }
         else
         {
-            runPairs (a.left, a.right, a.numSamples, [&] (Pair in) {
-                const Pair h = in - ch.a.process (in);
-                const Pair s = ch.b.process (in + g * h);
-                const Pair d = ch.dc1.process (ch.clipper.process (s));
-                const Pair l3 = ch.c.process (d);
-                const Pair l4 = ch.d.process (d);
-                const Pair o = l3 + p * (0.9f * (d - l4) + 0.35f * d - l3);
-                return ch.outputLowpass.process (o);
-            });
+            runPasses (
+                a.left, a.right, a.numSamples,
+                [&] (Pair in) { return ch.b.process (in + g * (in - ch.a.process (in))); },
+                ch.clipper,
+                [&] (Pair y) {
+                    const Pair d = ch.dc1.process (y);
+                    const Pair l3 = ch.c.process (d);
+                    const Pair l4 = ch.d.process (d);
+                    const Pair o = l3 + p * (0.9f * (d - l4) + 0.35f * d - l3);
+                    return ch.outputLowpass.process (o);
+                });
         }
         *a.state = ch;
     }

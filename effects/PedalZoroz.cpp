@@ -125,19 +125,28 @@ struct PedalZoroz::Core
         for (auto* c : { &ch.clipper1, &ch.clipper2, &ch.clipper3 })
             c->refreshOffset();
         const Pair G = splat (a.stageGain), sustain = splat (a.sustain);
-        runPairs (a.left, a.right, a.numSamples, [&] (Pair in) {
-            const Pair h = 6.0f * (in - ch.lp30.process (in));
-            Pair y = h;
-            if constexpr (Crunch)
-                y = ch.clipper1.process (3.0f * h);
+        const auto input = [&] (Pair in) { return 6.0f * (in - ch.lp30.process (in)); };
+        const auto stage2 = [&] (Pair y) {
             const Pair v = y * sustain;
-            const Pair y2 = ch.clipper2.process (G * (v - ch.lp35a.process (v)));
+            return G * (v - ch.lp35a.process (v));
+        };
+        const auto stage3 = [&] (Pair y2) {
             const Pair b = ch.dc1.process (ch.lp5200a.process (y2));
-            const Pair y3 = ch.clipper3.process (G * (b - ch.lp35b.process (b)));
+            return G * (b - ch.lp35b.process (b));
+        };
+        const auto output = [&] (Pair y3) {
             const Pair e = ch.dc2.process (ch.lp5200b.process (y3));
             const Pair t = ch.dc3.process (ch.toneStack.process (e) * 3.0f);
             return ch.lp9000.process (t);
-        });
+        };
+        if constexpr (Crunch)
+            runPasses (a.left, a.right, a.numSamples,
+                       [&] (Pair in) { return 3.0f * input (in); }, ch.clipper1,
+                       stage2, ch.clipper2, stage3, ch.clipper3, output);
+        else
+            runPasses (a.left, a.right, a.numSamples,
+                       [&] (Pair in) { return stage2 (input (in)); }, ch.clipper2,
+                       stage3, ch.clipper3, output);
         *a.state = ch;
     }
 
