@@ -1,6 +1,8 @@
 // Cost of the drive pedals: every pedal (in its heaviest voicing) at 44.1,
-// 48 and 96 kHz, stereo, 64- and 512-sample blocks, and the worst board of
-// four pedals (the three 8x pedals and the heaviest 4x one).
+// 48 and 96 kHz, stereo, 64-, 128- and 512-sample blocks, and the worst board
+// of four pedals (the three 8x pedals and the heaviest 4x one), also with
+// every switch of the four on (Rivuv Orange, Durod Square, Zoroz Crunch and
+// Scoop, Zired Crush), the board the chain benchmark's worst case runs.
 //
 // Counters: ns_per_sample = nanoseconds per input sample frame (both
 // channels), rt_pct = percent of one core needed to keep up in real time.
@@ -25,8 +27,9 @@ namespace
 {
 using namespace gravik::dsp;
 
-// The frame alone (high-pass, oversampling, DC blocker, gain, limiter) with an
-// empty core: the share of every pedal's cost that is not its own circuit.
+// The frame alone (high-pass, oversampling, DC blocker, gain, limiter) with a
+// core that runs only the DC blocker: the share of every pedal's cost that is
+// not its own circuit.
 class FramePedal : public PedalBase
 {
 public:
@@ -37,7 +40,13 @@ public:
     }
 
 protected:
-    void processCore (juce::dsp::AudioBlock<float>&, int, int) noexcept override {}
+    void processCore (juce::dsp::AudioBlock<float>& block, int numSamples, int numChannels) noexcept override
+    {
+        auto dc = outputDcBlocker();
+        lanes::runPasses (block.getChannelPointer (0), numChannels > 1 ? block.getChannelPointer (1) : nullptr, numSamples,
+                          [&dc] (lanes::Pair x) { return dc.process (x); });
+        outputDcBlocker() = dc;
+    }
 };
 
 struct Pedal
@@ -59,6 +68,9 @@ Pedal makePedal (int index, double rate, int block)
         case 4: { auto* s = new PedalGrimmock(); s->prepare (rate, block); p.apply = [s] { s->applyParams (0.8f, 0.5f, 0.75f); }; p.pedal.reset (s); break; }
         case 5: { auto* s = new PedalRz4(); s->prepare (rate, block); p.apply = [s] { s->setParams (0.8f, 0.5f, 0.75f, 0.5f, true); }; p.pedal.reset (s); break; }
         case 6: { auto* s = new PedalZoroz(); s->prepare (rate, block); p.apply = [s] { s->setParams (0.75f, 0.5f, 0.7f, 0.66f, true, true); }; p.pedal.reset (s); break; }
+        // The voicings of the board with every switch on (Orange, Square; no burn).
+        case 9: { auto* s = new PedalSnarl(); s->prepare (rate, block); p.apply = [s] { s->setParams (0.8f, 0.5f, 0.75f, 0.66f, true); }; p.pedal.reset (s); break; }
+        case 10: { auto* s = new PedalHyper(); s->prepare (rate, block); p.apply = [s] { s->setParams (0.8f, 0.5f, 0.0f, 0.66f, true); }; p.pedal.reset (s); break; }
         default: { auto* s = new FramePedal(); s->prepare (rate, block, index == 7 ? 2 : 3); s->mixTarget = 0.66f; p.apply = [] {}; p.pedal.reset (s); break; }
     }
     p.pedal->on = true;
@@ -118,6 +130,9 @@ void BM_Grimmock (benchmark::State& s) { runBoard (s, { 4 }); }
 void BM_Rz4 (benchmark::State& s) { runBoard (s, { 5 }); }
 void BM_Zoroz (benchmark::State& s) { runBoard (s, { 6 }); }
 void BM_WorstBoard (benchmark::State& s) { runBoard (s, { 1, 2, 6, 3 }); }
+void BM_RivuvOrange (benchmark::State& s) { runBoard (s, { 9 }); }
+void BM_DurodSquare (benchmark::State& s) { runBoard (s, { 10 }); }
+void BM_WorstBoardSwitchesOn (benchmark::State& s) { runBoard (s, { 9, 10, 6, 3 }); }
 void BM_Frame4x (benchmark::State& s) { runBoard (s, { 7 }); }
 void BM_Frame8x (benchmark::State& s) { runBoard (s, { 8 }); }
 
@@ -129,6 +144,9 @@ BENCHMARK (BM_Grimmock)->Apply (rateAndBlockArgs);
 BENCHMARK (BM_Rz4)->Apply (rateAndBlockArgs);
 BENCHMARK (BM_Zoroz)->Apply (rateAndBlockArgs);
 BENCHMARK (BM_WorstBoard)->Apply (rateAndBlockArgs);
+BENCHMARK (BM_RivuvOrange)->Apply (rateAndBlockArgs);
+BENCHMARK (BM_DurodSquare)->Apply (rateAndBlockArgs);
+BENCHMARK (BM_WorstBoardSwitchesOn)->Apply (rateAndBlockArgs);
 BENCHMARK (BM_Frame4x)->Apply (rateAndBlockArgs);
 BENCHMARK (BM_Frame8x)->Apply (rateAndBlockArgs);
 // The building blocks alone, per oversampled sample of one channel: a high

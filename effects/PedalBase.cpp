@@ -128,11 +128,6 @@ void PedalBase::process (juce::AudioBuffer<float>& buffer) noexcept
             // Both glides are over: constant mix and gain, one channel at a time.
             const float mix = mixTarget;
             const float g = outputGain;
-            // The DC blocker is a recursion; the limiter and mix that follow
-            // are not, so they run as a separate loop the compiler vectorises.
-            auto dc = dcBlocker;
-            lanes::runPasses (wet[0], wet[1], N, [&dc] (lanes::Pair x) { return dc.process (x); });
-            dcBlocker = dc;
             for (int c = 0; c < numChannels; ++c)
             {
                 auto* w = wet[c];
@@ -151,12 +146,9 @@ void PedalBase::process (juce::AudioBuffer<float>& buffer) noexcept
             {
                 const float mix = mixSmoother.step (mixTarget);
                 const float g = gainSmoother.step (outputGain);
-                const lanes::Pair x { (double) wet[0][k], (double) (numChannels > 1 ? wet[1][k] : wet[0][k]) };
-                const lanes::Pair dcOut = dcBlocker.process (x);
                 for (int c = 0; c < numChannels; ++c)
                 {
-                    const float y = (float) dcOut[c];
-                    const float limited = softLimit (y * g);
+                    const float limited = softLimit (wet[c][k] * g);
                     wet[c][k] = fullyWet ? limited : limited * mix + dry[c][k] * (1.0f - mix);
                 }
             }

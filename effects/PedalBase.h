@@ -1,8 +1,9 @@
 #pragma once
 
 // Common frame of every drive pedal: oversampling, the sub-audio input
-// high-pass, the pedal's own core on the oversampled signal, DC blocker,
-// output gain with a soft limiter, wet/dry mix and the on/off crossfade.
+// high-pass, the pedal's own core on the oversampled signal, DC blocker (run
+// by the core), output gain with a soft limiter, wet/dry mix and the on/off
+// crossfade.
 //
 // The cores run both channels at once in SIMD lanes (PedalLanes.h), compiled
 // for the baseline instruction set and for AVX2 + FMA (PedalIsa.h). A mono
@@ -96,8 +97,13 @@ protected:
     void prepareBase (double sampleRate, int maxBlockSize, int log2Factor);
 
     // The pedal's nonlinear core, in place on the upsampled block (numChannels
-    // is 1 or 2).
+    // is 1 or 2), ending with the frame's DC blocker (outputDcBlocker).
     virtual void processCore (juce::dsp::AudioBlock<float>& upsampled, int numOversampledSamples, int numChannels) noexcept = 0;
+
+    // The DC blocker that follows every core. The cores run it themselves, as
+    // the last step of their last pass: there its recursion overlaps the
+    // core's own filters instead of costing a loop of its own.
+    lanes::DcBlock& outputDcBlocker() noexcept { return dcBlocker; }
 
 private:
     double sampleRate = 48000.0;

@@ -137,6 +137,7 @@ struct PedalChaos::Core
     struct Args
     {
         State* state;
+        lanes::DcBlock* outputDc; // the frame's, run at the end of the last pass
         float* left;
         float* right;
         int numSamples;
@@ -148,6 +149,7 @@ struct PedalChaos::Core
     {
         using namespace lanes;
         auto ch = *a.state;
+        auto outputDc = *a.outputDc;
         ch.clipper1.refreshOffset();
         ch.clipper2.refreshOffset();
         auto& s = ch.slots;
@@ -170,7 +172,8 @@ struct PedalChaos::Core
                     const Pair coeff = select (level > e.env, attack, release);
                     e.env = lanes::flushTiny (level + coeff * (e.env - level));
                     y = ch.dc2.process (y / (1.0f + 0.55f * e.env));
-                    return s[9].process (s[8].process (s[5].process (s[4].process (s[3].process (s[7].process (s[6].process (y)))))));
+                    y = s[9].process (s[8].process (s[5].process (s[4].process (s[3].process (s[7].process (s[6].process (y)))))));
+                    return outputDc.process (y);
                 });
         }
         else
@@ -190,9 +193,13 @@ struct PedalChaos::Core
                     return 1.9f * (1.18f * select (d > 0.0, sh, -sh) + 0.12f * d);
                 },
                 ch.clipper2,
-                [&] (Pair y) { return s[9].process (s[5].process (s[4].process (s[3].process (ch.dc2.process (y))))); });
+                [&] (Pair y) {
+                    y = s[9].process (s[5].process (s[4].process (s[3].process (ch.dc2.process (y)))));
+                    return outputDc.process (y);
+                });
         }
         *a.state = ch;
+        *a.outputDc = outputDc;
     }
 };
 
@@ -202,6 +209,7 @@ void PedalChaos::processCore (juce::dsp::AudioBlock<float>& upsampled, int numSa
         installVoicing (crush);
 
     Core::Args args { &state,
+                      &outputDcBlocker(),
                       upsampled.getChannelPointer (0),
                       numChannels > 1 ? upsampled.getChannelPointer (1) : nullptr,
                       numSamples,

@@ -69,6 +69,7 @@ struct PedalHyper::Core
     struct Args
     {
         State* state;
+        lanes::DcBlock* outputDc; // the frame's, run at the end of the last pass
         float* left;
         float* right;
         int numSamples;
@@ -81,6 +82,7 @@ struct PedalHyper::Core
     {
         using namespace lanes;
         auto ch = *a.state;
+        auto outputDc = *a.outputDc;
         const Pair b = splat (a.burn), gain = splat (a.gain), bias = splat (a.bias);
         runPasses (
             a.left, a.right, a.numSamples,
@@ -96,8 +98,12 @@ struct PedalHyper::Core
                 return in * gain + bias;
             },
             ch.clipper,
-            [&] (Pair y) { return ch.output.process (ch.highShelf.process (ch.lowShelf.process (ch.postDc.process (y)))); });
+            [&] (Pair y) {
+                y = ch.output.process (ch.highShelf.process (ch.lowShelf.process (ch.postDc.process (y))));
+                return outputDc.process (y);
+            });
         *a.state = ch;
+        *a.outputDc = outputDc;
     }
 
     static GRAVIK_LANES_INLINE void run (Args& a) noexcept
@@ -112,6 +118,7 @@ struct PedalHyper::Core
 void PedalHyper::processCore (juce::dsp::AudioBlock<float>& upsampled, int numSamples, int numChannels) noexcept
 {
     Core::Args args { &state,
+                      &outputDcBlocker(),
                       upsampled.getChannelPointer (0),
                       numChannels > 1 ? upsampled.getChannelPointer (1) : nullptr,
                       numSamples,

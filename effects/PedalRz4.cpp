@@ -119,6 +119,7 @@ struct PedalRz4::Core
     struct Args
     {
         State* state;
+        lanes::DcBlock* outputDc; // the frame's, run at the end of the last pass
         LinearRamp* pushRamp;
         float* left;
         float* right;
@@ -130,6 +131,7 @@ struct PedalRz4::Core
     {
         using namespace lanes;
         auto ch = *a.state;
+        auto outputDc = *a.outputDc;
         auto ramp = *a.pushRamp;
         ch.clipper.refreshOffset();
         const Pair g = splat (a.gain);
@@ -143,9 +145,10 @@ struct PedalRz4::Core
                 const Pair y3 = ch.pushShelf.process (ch.trebleShelf.process (ch.bassPeak.process (l)));
                 const Pair y4 = ch.pushBump.process (y3);
                 const Pair p = splat ((double) ramp.next());
-                return ch.outputLowpass.process (y3 + p * (y4 - y3));
+                return outputDc.process (ch.outputLowpass.process (y3 + p * (y4 - y3)));
             });
         *a.state = ch;
+        *a.outputDc = outputDc;
         *a.pushRamp = ramp;
     }
 };
@@ -153,6 +156,7 @@ struct PedalRz4::Core
 void PedalRz4::processCore (juce::dsp::AudioBlock<float>& upsampled, int numSamples, int numChannels) noexcept
 {
     Core::Args args { &state,
+                      &outputDcBlocker(),
                       &pushRamp,
                       upsampled.getChannelPointer (0),
                       numChannels > 1 ? upsampled.getChannelPointer (1) : nullptr,

@@ -88,6 +88,7 @@ struct PedalScream::Core
     struct Args
     {
         State* state;
+        lanes::DcBlock* outputDc; // the frame's, run at the end of the last pass
         float* left;
         float* right;
         int numSamples;
@@ -99,6 +100,7 @@ struct PedalScream::Core
     {
         using namespace lanes;
         auto ch = *a.state;
+        auto outputDc = *a.outputDc;
         ch.clipper.refreshOffset();
         const Pair g = splat (a.gain), t = splat (a.tone), bandPass = splat (a.bandPass);
         const Pair bias = splat (ch.clipper.bias);
@@ -118,9 +120,10 @@ struct PedalScream::Core
                 Pair o = w + t * (0.9f * (d - t2) + 0.35f * d - w);
                 if constexpr (Focus)
                     o = ch.focusPeak.process (o);
-                return ch.outputLowpass.process (o);
+                return outputDc.process (ch.outputLowpass.process (o));
             });
         *a.state = ch;
+        *a.outputDc = outputDc;
     }
 
     static GRAVIK_LANES_INLINE void run (Args& a) noexcept
@@ -135,6 +138,7 @@ struct PedalScream::Core
 void PedalScream::processCore (juce::dsp::AudioBlock<float>& upsampled, int numSamples, int numChannels) noexcept
 {
     Core::Args args { &state,
+                      &outputDcBlocker(),
                       upsampled.getChannelPointer (0),
                       numChannels > 1 ? upsampled.getChannelPointer (1) : nullptr,
                       numSamples,

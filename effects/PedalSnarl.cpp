@@ -106,6 +106,7 @@ struct PedalSnarl::Core
     struct Args
     {
         State* state;
+        lanes::DcBlock* outputDc; // the frame's, run at the end of the last pass
         float* left;
         float* right;
         int numSamples;
@@ -117,6 +118,7 @@ struct PedalSnarl::Core
     {
         using namespace lanes;
         auto ch = *a.state;
+        auto outputDc = *a.outputDc;
         ch.clipper.refreshOffset();
         const Pair g = splat (a.gain), p = splat (a.tonePosition);
         if (a.orange)
@@ -127,7 +129,7 @@ struct PedalSnarl::Core
                 ch.hardClipper,
                 [&] (Pair y) {
                     y = ch.highShelf.process (ch.lowShelf.process (ch.midCut.process (ch.dc1.process (y))));
-                    return ch.outputLowpass.process (ch.dc2.process (y));
+                    return outputDc.process (ch.outputLowpass.process (ch.dc2.process (y)));
                 });
         }
         else
@@ -141,16 +143,18 @@ struct PedalSnarl::Core
                     const Pair l3 = ch.c.process (d);
                     const Pair l4 = ch.d.process (d);
                     const Pair o = l3 + p * (0.9f * (d - l4) + 0.35f * d - l3);
-                    return ch.outputLowpass.process (o);
+                    return outputDc.process (ch.outputLowpass.process (o));
                 });
         }
         *a.state = ch;
+        *a.outputDc = outputDc;
     }
 };
 
 void PedalSnarl::processCore (juce::dsp::AudioBlock<float>& upsampled, int numSamples, int numChannels) noexcept
 {
     Core::Args args { &state,
+                      &outputDcBlocker(),
                       upsampled.getChannelPointer (0),
                       numChannels > 1 ? upsampled.getChannelPointer (1) : nullptr,
                       numSamples,

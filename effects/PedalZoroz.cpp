@@ -110,6 +110,7 @@ struct PedalZoroz::Core
     struct Args
     {
         State* state;
+        lanes::DcBlock* outputDc; // the frame's, run at the end of the last pass
         float* left;
         float* right;
         int numSamples;
@@ -122,6 +123,7 @@ struct PedalZoroz::Core
     {
         using namespace lanes;
         auto ch = *a.state;
+        auto outputDc = *a.outputDc;
         for (auto* c : { &ch.clipper1, &ch.clipper2, &ch.clipper3 })
             c->refreshOffset();
         const Pair G = splat (a.stageGain), sustain = splat (a.sustain);
@@ -137,7 +139,7 @@ struct PedalZoroz::Core
         const auto output = [&] (Pair y3) {
             const Pair e = ch.dc2.process (ch.lp5200b.process (y3));
             const Pair t = ch.dc3.process (ch.toneStack.process (e) * 3.0f);
-            return ch.lp9000.process (t);
+            return outputDc.process (ch.lp9000.process (t));
         };
         if constexpr (Crunch)
             runPasses (a.left, a.right, a.numSamples,
@@ -148,6 +150,7 @@ struct PedalZoroz::Core
                        [&] (Pair in) { return stage2 (input (in)); }, ch.clipper2,
                        stage3, ch.clipper3, output);
         *a.state = ch;
+        *a.outputDc = outputDc;
     }
 
     static GRAVIK_LANES_INLINE void run (Args& a) noexcept
@@ -162,6 +165,7 @@ struct PedalZoroz::Core
 void PedalZoroz::processCore (juce::dsp::AudioBlock<float>& upsampled, int numSamples, int numChannels) noexcept
 {
     Core::Args args { &state,
+                      &outputDcBlocker(),
                       upsampled.getChannelPointer (0),
                       numChannels > 1 ? upsampled.getChannelPointer (1) : nullptr,
                       numSamples,
