@@ -237,6 +237,12 @@ bool isPlainXmlWithin (const juce::String& text, const Limits& limits)
                 in.advance();
                 continue;
             }
+            // The framework's parser loops forever on a processing
+            // instruction followed by text inside an element (it steps back
+            // over the instruction to read the text, then skips it again);
+            // it never writes one there, so none is let through.
+            if (in.startsWith ("<?"))
+                return false;
             if (const auto misc = in.skipCommentOrInstruction(); misc != Reader::Misc::none)
             {
                 if (misc == Reader::Misc::unterminated)

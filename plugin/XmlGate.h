@@ -9,9 +9,10 @@
 // XML within set limits; what it refuses is never parsed.
 //
 // Plain XML is what the framework writes: an optional "<?xml ... ?>"
-// declaration, comments and processing instructions between elements,
-// elements with ASCII names and quoted attribute values, text, CDATA
-// sections, the five named entities and numeric character references. Text
+// declaration, comments and processing instructions before the root element,
+// comments inside it, elements with ASCII names and quoted attribute values,
+// text, CDATA sections, the five named entities and numeric character
+// references. Text
 // the parser would read differently from the gate (a malformed tag, an
 // unknown entity, a document type declaration, an unterminated comment) is
 // refused rather than guessed at, so the gate's count of nesting levels is

@@ -46,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P (
         // What the framework writes, and the ways plain XML may vary.
         GateCase { "state", R"(<PARAMS kelpWireCurrentPresetName="Default"><PARAM id="input" value="0.0"/><MidiMappings><Binding parameter="gate" key="7"/></MidiMappings></PARAMS>)", true },
         GateCase { "declaration", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PARAMS/>\n", true },
-        GateCase { "comments_and_instructions", "<!-- a --><?pi x?><PARAMS><!-- </PARAMS> --><?pi </PARAMS> ?><P/></PARAMS>", true },
+        GateCase { "comments_and_instructions", "<!-- a --><?pi x?><PARAMS><!-- </PARAMS> --><P/></PARAMS>", true },
         GateCase { "cdata_and_text", "<PARAMS>text &amp; &LT;more&gt; &#65; &#x1F600;<![CDATA[</PARAMS><a><a>]]></PARAMS>", true },
         GateCase { "entities_in_values", R"(<PARAMS name="a &quot;b&quot; &apos;c&apos; &#10;" other='x"y'/>)", true },
         GateCase { "non_ascii_text", "<PARAMS name=\"K\xc3\xa4lte \xe2\x80\x94\">\xc3\xa9t\xc3\xa9</PARAMS>", true },
@@ -69,6 +69,10 @@ INSTANTIATE_TEST_SUITE_P (
         GateCase { "unquoted_value", "<PARAMS v=1/>", false },
         GateCase { "space_before_name", "< PARAMS/>", false },
         GateCase { "non_ascii_name", "<PARAMS\xc3\xa9/>", false },
+        // An instruction inside an element followed by text: the framework's
+        // parser never returns (found by the state fuzzer).
+        GateCase { "instruction_before_text", "<PARAMS><?pi ?>@</PARAMS>", false },
+        GateCase { "instruction_inside_element", "<PARAMS><?pi </PARAMS> ?><P/></PARAMS>", false },
         GateCase { "declaration_in_value", R"(<PARAMS v="<?xml ?>)" + nested (40) + "\"/>", true },
         // Unfinished text.
         GateCase { "empty", "", false },

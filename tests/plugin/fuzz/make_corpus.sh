@@ -19,3 +19,6 @@ chunk bad_values.state '<PARAMS><PARAM id="input" value="nan"/><PARAM id="gate" 
 chunk self_close_in_values.state "<PARAMS>$(i=0; while [ $i -lt 60 ]; do printf '<a v="/>">'; i=$((i + 1)); done)"
 chunk close_in_cdata.state "<PARAMS>$(i=0; while [ $i -lt 60 ]; do printf '<a><![CDATA[</a>]]>'; i=$((i + 1)); done)"
 chunk close_in_comment.state "<PARAMS>$(i=0; while [ $i -lt 60 ]; do printf '<a><!-- </a> -->'; i=$((i + 1)); done)"
+# An instruction followed by text inside an element: the framework's parser
+# never returns (found by the fuzzer; refused before parsing).
+chunk instruction_before_text.state '<PARAMS kelpWireMigrated="2"><PARAM id="input" value="2"/><?pi </PARAMS> ?>@</PARAMS>'
