@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace gravik::dsp
 {
@@ -368,47 +369,60 @@ struct DcBlocker
 // |r| <= ln 2 / 2, e^r by its Taylor polynomial (evaluated in Estrin's
 // scheme, which keeps the dependency chain short), 2^n put into the
 // exponent. Inline and branch-free, several times cheaper than the library.
-inline double expNonPositive (double x) noexcept
+//
+// V is double or a vector of doubles (the pedals' SIMD lanes, PedalLanes.h):
+// one piece of arithmetic serves both, lane by lane.
+template <typename V>
+inline V expNonPositive (V x) noexcept
 {
     constexpr double kLog2e = 1.4426950408889634;
     constexpr double kLn2Hi = 0.693147180369123816490; // ln 2 split so that
     constexpr double kLn2Lo = 1.90821492927058770002e-10; // n x kLn2Hi is exact
     // Round to nearest by the 1.5 x 2^52 trick (no library floor on plain SSE2).
     constexpr double kRound = 6755399441055744.0;
-    const double n = (x * kLog2e + kRound) - kRound;
-    const double r = (x - n * kLn2Hi) - n * kLn2Lo;
-    const double r2 = r * r;
-    const double r4 = r2 * r2;
-    const double r8 = r4 * r4;
-    const double p01 = 1.0 + r;
-    const double p23 = 1.0 / 2.0 + r * (1.0 / 6.0);
-    const double p45 = 1.0 / 24.0 + r * (1.0 / 120.0);
-    const double p67 = 1.0 / 720.0 + r * (1.0 / 5040.0);
-    const double p89 = 1.0 / 40320.0 + r * (1.0 / 362880.0);
-    const double p1011 = 1.0 / 3628800.0 + r * (1.0 / 39916800.0);
-    const double p0to3 = p01 + r2 * p23;
-    const double p4to7 = p45 + r2 * p67;
-    const double p8to11 = p89 + r2 * p1011;
-    const double p = (p0to3 + r4 * p4to7) + r8 * p8to11;
-    const auto bits = (std::uint64_t) ((std::int64_t) n + 1023) << 52;
-    double scale;
-    std::memcpy (&scale, &bits, sizeof scale);
-    return p * scale;
+    const V n = (x * kLog2e + kRound) - kRound;
+    const V r = (x - n * kLn2Hi) - n * kLn2Lo;
+    const V r2 = r * r;
+    const V r4 = r2 * r2;
+    const V r8 = r4 * r4;
+    const V p01 = 1.0 + r;
+    const V p23 = 1.0 / 2.0 + r * (1.0 / 6.0);
+    const V p45 = 1.0 / 24.0 + r * (1.0 / 120.0);
+    const V p67 = 1.0 / 720.0 + r * (1.0 / 5040.0);
+    const V p89 = 1.0 / 40320.0 + r * (1.0 / 362880.0);
+    const V p1011 = 1.0 / 3628800.0 + r * (1.0 / 39916800.0);
+    const V p0to3 = p01 + r2 * p23;
+    const V p4to7 = p45 + r2 * p67;
+    const V p8to11 = p89 + r2 * p1011;
+    const V p = (p0to3 + r4 * p4to7) + r8 * p8to11;
+    // n + 1023 in the exponent field: the integer is read off the low bits of
+    // n + 1.5 x 2^52 (n is already a whole number there), an integer
+    // subtraction on the bit patterns, the same per lane and in a scalar.
+    using Bits = std::conditional_t<std::is_same_v<V, double>, std::int64_t, decltype (V {} < V {})>;
+    constexpr auto kRoundBits = __builtin_bit_cast (std::int64_t, kRound);
+    const Bits biased = __builtin_bit_cast (Bits, V (n + (kRound + 1023.0))) - kRoundBits;
+    return p * __builtin_bit_cast (V, (Bits) (biased << 52));
 }
 
-// ln(1 + t) for 0 <= t <= 0.37, to about 1e-13 absolute: 2 atanh(t / (2 + t))
-// by its series.
+// ln(1 + t) for 0 <= t <= 0.37, to about 1e-13 absolute, given s = t / (2 + t):
+// 2 atanh(s) by its series. V is double or a vector of doubles.
+template <typename V>
+inline V log1pSmallFromRatio (V s) noexcept
+{
+    const V s2 = s * s;
+    const V s4 = s2 * s2;
+    const V s8 = s4 * s4;
+    const V q01 = 1.0 + s2 * (1.0 / 3.0);
+    const V q23 = 1.0 / 5.0 + s2 * (1.0 / 7.0);
+    const V q45 = 1.0 / 9.0 + s2 * (1.0 / 11.0);
+    const V p = (q01 + s4 * q23) + s8 * (q45 + s4 * (1.0 / 13.0));
+    return 2.0 * s * p;
+}
+
+// ln(1 + t) for 0 <= t <= 0.37, to about 1e-13 absolute.
 inline double log1pSmall (double t) noexcept
 {
-    const double s = t / (2.0 + t);
-    const double s2 = s * s;
-    const double s4 = s2 * s2;
-    const double s8 = s4 * s4;
-    const double q01 = 1.0 + s2 * (1.0 / 3.0);
-    const double q23 = 1.0 / 5.0 + s2 * (1.0 / 7.0);
-    const double q45 = 1.0 / 9.0 + s2 * (1.0 / 11.0);
-    const double p = (q01 + s4 * q23) + s8 * (q45 + s4 * (1.0 / 13.0));
-    return 2.0 * s * p;
+    return log1pSmallFromRatio (t / (2.0 + t));
 }
 
 // ln cosh z: a short series below |z| = 0.5, else ln(1 + e^-2|z|) + |z| - ln 2.

@@ -198,53 +198,8 @@ struct DcBlock
 };
 
 //==============================================================================
-// Branch-free forms of the clippers' exponential and logarithm (the same
-// polynomials as expNonPositive and log1pSmall), per lane of any width.
-
-// e^x per lane for -60 <= x <= 0.
-template <typename V>
-GRAVIK_LANES_INLINE V expNonPositive (V x) noexcept
-{
-    constexpr double kLog2e = 1.4426950408889634;
-    constexpr double kLn2Hi = 0.693147180369123816490;
-    constexpr double kLn2Lo = 1.90821492927058770002e-10;
-    constexpr double kRound = 6755399441055744.0;
-    const V n = (x * kLog2e + kRound) - kRound;
-    const V r = (x - n * kLn2Hi) - n * kLn2Lo;
-    const V r2 = r * r;
-    const V r4 = r2 * r2;
-    const V r8 = r4 * r4;
-    const V p01 = 1.0 + r;
-    const V p23 = 1.0 / 2.0 + r * (1.0 / 6.0);
-    const V p45 = 1.0 / 24.0 + r * (1.0 / 120.0);
-    const V p67 = 1.0 / 720.0 + r * (1.0 / 5040.0);
-    const V p89 = 1.0 / 40320.0 + r * (1.0 / 362880.0);
-    const V p1011 = 1.0 / 3628800.0 + r * (1.0 / 39916800.0);
-    const V p0to3 = p01 + r2 * p23;
-    const V p4to7 = p45 + r2 * p67;
-    const V p8to11 = p89 + r2 * p1011;
-    const V p = (p0to3 + r4 * p4to7) + r8 * p8to11;
-    // n + 1023 in the exponent field: the integer is read off the low bits of
-    // n + 1.5 x 2^52 (n is already a whole number there).
-    using Bits = MaskOf<V>;
-    const Bits biased = (Bits) (n + (kRound + 1023.0)) - (Bits) splat<V> (kRound);
-    const V scale = (V) (biased << 52);
-    return p * scale;
-}
-
-// ln(1 + t) per lane for 0 <= t <= 0.37, given s = t / (2 + t).
-template <typename V>
-GRAVIK_LANES_INLINE V log1pSmallFromRatio (V s) noexcept
-{
-    const V s2 = s * s;
-    const V s4 = s2 * s2;
-    const V s8 = s4 * s4;
-    const V q01 = 1.0 + s2 * (1.0 / 3.0);
-    const V q23 = 1.0 / 5.0 + s2 * (1.0 / 7.0);
-    const V q45 = 1.0 / 9.0 + s2 * (1.0 / 11.0);
-    const V p = (q01 + s4 * q23) + s8 * (q45 + s4 * (1.0 / 13.0));
-    return 2.0 * s * p;
-}
+// The clippers' exponential and logarithm are DspPrimitives' expNonPositive
+// and log1pSmallFromRatio, which take vectors of doubles as they take one.
 
 // A pair repeated over a wider vector (lanes 0, 1, 0, 1, ...).
 template <typename V>
