@@ -1,8 +1,10 @@
 // The shared DSP primitives: filter designs measured against their defining
 // gains, flushing, smoothers, DC blocker and the antiderivative clippers
-// (including their precision at high drive).
+// (including their precision at high drive, and the SIMD clippers over
+// stretches of samples).
 
 #include "effects/DspPrimitives.h"
+#include "effects/PedalLanes.h"
 
 #include <gtest/gtest.h>
 
@@ -359,6 +361,59 @@ TEST (HardClipper, HighDrivePrecisionMatchesReference)
         worst = std::max (worst, (double) std::fabs ((long double) c.process (vf) - ref));
     }
     EXPECT_LT (worst, 1.0e-6);
+}
+
+// The SIMD clippers run per pair inside a recursion or over a stretch of
+// pairs at once, two time steps per vector with the previous step shifted in
+// (an odd stretch ends with one pair on its own). Any split of a signal into
+// stretches must give what pair-by-pair processing gives, bit for bit: a
+// wrong shift or a lost state at a stretch boundary shows as a jump.
+template <typename Clip>
+void expectBlocksEqualPairByPair (Clip blockClip)
+{
+    namespace lanes = gravik::dsp::lanes;
+    Clip pairClip = blockClip;
+    // High drive, different on the two channels, with held stretches (tiny
+    // steps take the midpoint branch).
+    const int total = 997;
+    std::vector<double> x (2 * (size_t) total);
+    for (int n = 0; n < total; ++n)
+    {
+        const bool held = (n / 50) % 4 == 3;
+        const int m = held ? (n / 50) * 50 : n;
+        x[2 * (size_t) n] = 30.0 * std::sin (2.0 * M_PI * m / 180.0) + 0.02;
+        x[2 * (size_t) n + 1] = 4.0 * std::sin (2.0 * M_PI * m / 77.0) - 1.0e-6 * n;
+    }
+
+    std::vector<double> expected (x.size());
+    for (int n = 0; n < total; ++n)
+    {
+        const lanes::Pair y = pairClip.process (lanes::Pair { x[2 * (size_t) n], x[2 * (size_t) n + 1] });
+        expected[2 * (size_t) n] = y[0];
+        expected[2 * (size_t) n + 1] = y[1];
+    }
+
+    std::vector<double> blocks = x;
+    std::mt19937 rng (7);
+    std::uniform_int_distribution<int> length (1, 40);
+    for (int start = 0; start < total;)
+    {
+        const int n = std::min (length (rng), total - start);
+        blockClip.processBlock (blocks.data() + 2 * start, n);
+        start += n;
+    }
+    for (size_t i = 0; i < x.size(); ++i)
+        ASSERT_EQ (blocks[i], expected[i]) << "sample " << i / 2 << (i % 2 == 0 ? " left" : " right");
+}
+
+TEST (LaneClippers, StretchesOfAnyLengthEqualPairByPair)
+{
+    gravik::dsp::lanes::TanhClip tanh;
+    tanh.setSlopes (1.06f, 0.967f);
+    tanh.setBias (0.045f);
+    tanh.refreshOffset();
+    expectBlocksEqualPairByPair (tanh);
+    expectBlocksEqualPairByPair (gravik::dsp::lanes::HardClip {});
 }
 
 } // namespace
