@@ -3,9 +3,10 @@
 // Which instruction set the pedal cores run with. Each core is compiled twice
 // from one source: for the baseline x86-64 instruction set (SSE2), which every
 // build and every processor can run, and for AVX2 with fused multiply-add,
-// chosen at run time when the processor has both. AVX-512 would not pay here:
-// a core's lanes are the two channels of one recursion, two doubles, which
-// already fill a 128-bit register.
+// chosen at run time when the processor has both. The recursions run the two
+// channels in a 128-bit register and the clippers two time steps of both in a
+// 256-bit one; AVX-512 is not compiled: only the clippers could fill its
+// eight lanes, and it was not measured to pay.
 //
 // runCore (below) makes the two variants of a core and calls the chosen one.
 
