@@ -53,7 +53,7 @@ inline constexpr int kMaxPartition = 64;
 // kUserHeadSamples at the engines' partition with no latency, the rest at a
 // partition of this length, transformed once per kUserHeadSamples samples
 // and delayed by exactly that much, so the sum has no latency. With one- to
-// four-second responses this is 1.2 to 3 times cheaper than one uniform
+// four-second responses this is 1.1 to 2.6 times cheaper than one uniform
 // partition of 256 samples at host blocks of 32 to 512 (bench/cabinet_bench).
 inline constexpr int kUserHeadSamples = 1024;
 
