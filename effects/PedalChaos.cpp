@@ -154,15 +154,18 @@ struct PedalChaos::Core
         ch.clipper2.refreshOffset();
         auto& s = ch.slots;
         const Pair g = splat (a.gain);
+        // The input filters and gain, scaled and biased into the first clipper.
+        const Voicing& voicing = a.crush ? kCrush : kClassic;
+        const auto input = [&] (Pair x) {
+            const Pair v = s[2].process (s[1].process (s[0].process (x))) * g;
+            return voicing.inputScale * v + voicing.bias;
+        };
         if (a.crush)
         {
             const Pair attack = splat (ch.envelope.attack), release = splat (ch.envelope.release);
             runPasses (
                 a.left, a.right, a.numSamples,
-                [&] (Pair x) {
-                    const Pair v = s[2].process (s[1].process (s[0].process (x))) * g;
-                    return kCrush.inputScale * v + kCrush.bias;
-                },
+                input,
                 ch.clipper1,
                 [&] (Pair y) { return 2.4f * ch.dc1.process (y); },
                 ch.clipper2,
@@ -181,10 +184,7 @@ struct PedalChaos::Core
             const Pair zero = splat (a.shaperZero);
             runPasses (
                 a.left, a.right, a.numSamples,
-                [&] (Pair x) {
-                    const Pair v = s[2].process (s[1].process (s[0].process (x))) * g;
-                    return kClassic.inputScale * v + kClassic.bias;
-                },
+                input,
                 ch.clipper1,
                 [&] (Pair y) {
                     const Pair d = ch.dc1.process (y);
