@@ -195,7 +195,18 @@ void KELPWIREAudioProcessor::applyPedalBoard (juce::AudioBuffer<float>& chunk, c
     boardGate.setThresholdDb (setup.gateDb);
     boardGate.enabled = ! setup.gateBypass && ! setup.pedalBypass && anyPedalOn;
     boardGate.computeGains (chunk, n);
-    pedalBoard.process (chunk);
+    if (setup.numIn == 1)
+    {
+        // A mono input: the right channel is silent here and nothing after the
+        // board reads it (the amplifier, EQ and cabinet run one channel wide),
+        // so the pedals run on the left channel alone.
+        juce::AudioBuffer<float> left (chunk.getArrayOfWritePointers(), 1, n);
+        pedalBoard.process (left);
+    }
+    else
+    {
+        pedalBoard.process (chunk);
+    }
     boardGate.applyGains (chunk, n);
     if (kelpwire::zeroNonFinite (chunk, chunk.getNumChannels()))
     {
