@@ -43,6 +43,13 @@ constexpr float kShimmerReturnGain = 0.18f;
 constexpr double kShimmerBaseDelaySeconds = 0.2;
 constexpr double kShimmerAlignSeconds = 0.005833;
 constexpr double kShimmerDecayStretch = 1.45;
+
+// `index` moved back into the ring when it fell before its start (never by
+// more than one lap: lengths are below the capacity).
+inline int wrapBack (int index, int capacity) noexcept
+{
+    return index < 0 ? index + capacity : index;
+}
 } // namespace
 
 const FxChamber::TypeSettings& FxChamber::typeSettings (int index)
@@ -336,6 +343,20 @@ void ChamberModulation::begin (double phase, double stepRadians) noexcept
     stepSin2 = std::sin (kSecondRatio * step);
 }
 
+float FxChamber::readModulated (const Line& line, double modulation) noexcept
+{
+    double r = static_cast<double> (line.write) - (static_cast<double> (line.length) + modulation);
+    while (r < 0.0)
+        r += static_cast<double> (line.capacity);
+    int idx = static_cast<int> (r);
+    const float frac = static_cast<float> (r - static_cast<double> (idx));
+    if (idx >= line.capacity)
+        idx -= line.capacity;
+    const int next = idx + 1 == line.capacity ? 0 : idx + 1;
+    const float a = line.buffer[static_cast<size_t> (idx)];
+    return a + (line.buffer[static_cast<size_t> (next)] - a) * frac;
+}
+
 void FxChamber::processChunk (float* left, float* right, int numChannels, int count, int preDelay)
 {
     const double phaseStep = kTwoPi * kModulationHz / sampleRate;
@@ -398,27 +419,18 @@ void FxChamber::processChunk (float* left, float* right, int numChannels, int co
             u = d - kAllpassGain * s;
         }
 
-        // Slow modulation of two lines.
+        // Slow modulation of two lines; the other six read whole samples.
         double first = 0.0, second = 0.0;
         modulator.next (phase, first, second);
-        std::array<double, kNumLines> modulation {};
-        modulation[1] = depth * first;
-        modulation[5] = depth * second;
 
         float sum = 0.0f;
         for (size_t k = 0; k < lines.size(); ++k)
         {
             const auto& line = lines[k];
-            double r = static_cast<double> (line.write) - (static_cast<double> (line.length) + modulation[k]);
-            while (r < 0.0)
-                r += static_cast<double> (line.capacity);
-            int idx = static_cast<int> (r);
-            const float frac = static_cast<float> (r - static_cast<double> (idx));
-            if (idx >= line.capacity)
-                idx -= line.capacity;
-            const int next = idx + 1 == line.capacity ? 0 : idx + 1;
-            const float a = line.buffer[static_cast<size_t> (idx)];
-            v[k] = a + (line.buffer[static_cast<size_t> (next)] - a) * frac;
+            if (k == 1 || k == 5)
+                v[k] = readModulated (line, depth * (k == 1 ? first : second));
+            else
+                v[k] = line.buffer[static_cast<size_t> (wrapBack (line.write - line.length, line.capacity))];
             sum += v[k];
         }
 

@@ -178,6 +178,10 @@ private:
         int length = 1;
     };
 
+    // The line's output `modulation` samples later than its length, read
+    // between samples by linear interpolation.
+    static float readModulated (const Line& line, double modulation) noexcept;
+
     void designTone (float tone);
     void processChunk (float* left, float* right, int numChannels, int count, int preDelay);
 
