@@ -261,6 +261,34 @@ struct AntiderivativeClip
         if (i < numSamples) // an odd count (the oversampled blocks never have one)
             store (x + 2 * i, process (load<Pair> (x + 2 * i)));
     }
+
+    // processBlock for one channel fed to both lanes (a mono block): the two
+    // lanes would compute the same values, so a Quad holds four time steps of
+    // lane 0 and each result is written to both lanes. Each value comes from
+    // the arithmetic processBlock uses, so lane 0 is bit for bit the same.
+    GRAVIK_LANES_INLINE void processBlockMono (double* x, int numSamples) noexcept
+    {
+        const auto& clip = static_cast<const Clip&> (*this);
+        Quad uLast = splat<Quad> (uPrev[0]), fLast = splat<Quad> (fPrev[0]);
+        int i = 0;
+        for (; i + 4 <= numSamples; i += 4)
+        {
+            const Quad a = load<Quad> (x + 2 * i), b = load<Quad> (x + 2 * i + 4);
+            const Quad u = __builtin_shufflevector (a, b, 0, 2, 4, 6);
+            const auto ev = clip.evaluate (u);
+            const Quad up = __builtin_shufflevector (uLast, u, 3, 4, 5, 6);
+            const Quad fp = __builtin_shufflevector (fLast, ev.F, 3, 4, 5, 6);
+            const Quad y = clip.output (u, up, ev, fp);
+            store (x + 2 * i, __builtin_shufflevector (y, y, 0, 0, 1, 1));
+            store (x + 2 * i + 4, __builtin_shufflevector (y, y, 2, 2, 3, 3));
+            uLast = u;
+            fLast = ev.F;
+        }
+        uPrev = __builtin_shufflevector (uLast, uLast, 3, 3);
+        fPrev = __builtin_shufflevector (fLast, fLast, 3, 3);
+        for (; i < numSamples; ++i)
+            store (x + 2 * i, process (load<Pair> (x + 2 * i)));
+    }
 };
 
 //==============================================================================
@@ -384,14 +412,20 @@ struct HardClip : AntiderivativeClip<HardClip>
 // samples instead of waiting on one sample's chain of filters and clippers.
 //
 // The left channel runs in lane 0, the right in lane 1. A mono block feeds its
-// one channel to both lanes and keeps lane 0.
+// one channel to both lanes and keeps lane 0; its clipper passes run four time
+// steps of the one channel per Quad (processBlockMono).
 inline constexpr int kPassChunk = 128;
 
 template <typename Stage>
-GRAVIK_LANES_INLINE void runStage (Stage& stage, double* x, int numSamples) noexcept
+GRAVIK_LANES_INLINE void runStage (Stage& stage, double* x, int numSamples, bool mono) noexcept
 {
     if constexpr (requires { stage.processBlock (x, numSamples); })
-        stage.processBlock (x, numSamples);
+    {
+        if (mono)
+            stage.processBlockMono (x, numSamples);
+        else
+            stage.processBlock (x, numSamples);
+    }
     else
         for (int i = 0; i < numSamples; ++i)
             store (x + 2 * i, stage (load<Pair> (x + 2 * i)));
@@ -420,7 +454,7 @@ GRAVIK_LANES_INLINE void runPasses (float* left, float* right, int numSamples, S
                 x[2 * i] = x[2 * i + 1] = (double) l[i];
         }
 
-        (runStage (stages, x, n), ...);
+        (runStage (stages, x, n, r == nullptr), ...);
 
         for (int i = 0; i < n; ++i)
             l[i] = (float) x[2 * i];

@@ -368,8 +368,9 @@ TEST (HardClipper, HighDrivePrecisionMatchesReference)
 // (an odd stretch ends with one pair on its own). Any split of a signal into
 // stretches must give what pair-by-pair processing gives, bit for bit: a
 // wrong shift or a lost state at a stretch boundary shows as a jump.
+// A mono stretch carries one channel in both lanes (processBlockMono).
 template <typename Clip>
-void expectBlocksEqualPairByPair (Clip blockClip)
+void expectBlocksEqualPairByPair (Clip blockClip, bool mono)
 {
     namespace lanes = gravik::dsp::lanes;
     Clip pairClip = blockClip;
@@ -382,7 +383,7 @@ void expectBlocksEqualPairByPair (Clip blockClip)
         const bool held = (n / 50) % 4 == 3;
         const int m = held ? (n / 50) * 50 : n;
         x[2 * (size_t) n] = 30.0 * std::sin (2.0 * M_PI * m / 180.0) + 0.02;
-        x[2 * (size_t) n + 1] = 4.0 * std::sin (2.0 * M_PI * m / 77.0) - 1.0e-6 * n;
+        x[2 * (size_t) n + 1] = mono ? x[2 * (size_t) n] : 4.0 * std::sin (2.0 * M_PI * m / 77.0) - 1.0e-6 * n;
     }
 
     std::vector<double> expected (x.size());
@@ -399,7 +400,10 @@ void expectBlocksEqualPairByPair (Clip blockClip)
     for (int start = 0; start < total;)
     {
         const int n = std::min (length (rng), total - start);
-        blockClip.processBlock (blocks.data() + 2 * start, n);
+        if (mono)
+            blockClip.processBlockMono (blocks.data() + 2 * start, n);
+        else
+            blockClip.processBlock (blocks.data() + 2 * start, n);
         start += n;
     }
     for (size_t i = 0; i < x.size(); ++i)
@@ -412,8 +416,12 @@ TEST (LaneClippers, StretchesOfAnyLengthEqualPairByPair)
     tanh.setSlopes (1.06f, 0.967f);
     tanh.setBias (0.045f);
     tanh.refreshOffset();
-    expectBlocksEqualPairByPair (tanh);
-    expectBlocksEqualPairByPair (gravik::dsp::lanes::HardClip {});
+    for (const bool mono : { false, true })
+    {
+        SCOPED_TRACE (mono ? "one channel in both lanes" : "two channels");
+        expectBlocksEqualPairByPair (tanh, mono);
+        expectBlocksEqualPairByPair (gravik::dsp::lanes::HardClip {}, mono);
+    }
 }
 
 } // namespace
