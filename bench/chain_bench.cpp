@@ -6,6 +6,7 @@
 //
 //   ./bench/chain_bench                       every case
 //   ./bench/chain_bench --benchmark_filter=Default
+//   ./bench/chain_bench --benchmark_filter=MachineJitter   the machine's own spread
 //
 // Each case prepares a fresh processor, runs one second of warm-up (model
 // windows, cabinet loads and the first blocks' caches) and then times ten
@@ -215,6 +216,30 @@ void BM_Chain (benchmark::State& state, const Case& c)
     state.SetLabel (juce::String (amplified ? "" : "no amplifier ").toStdString() + (cabinet ? "" : "no cabinet"));
     kelpwire::setEmbeddedFileSource (nullptr);
 }
+// The machine's own jitter: the same fixed arithmetic in every block (a
+// chain of dependent multiply-adds on a few registers, no memory traffic),
+// timed as the chain's blocks are. Whatever spread its 99th percentile shows
+// comes from the machine (interrupts, frequency changes, a hypervisor), not
+// from the code; the chain's spread can be read against it.
+void BM_FixedWork (benchmark::State& state, int steps)
+{
+    const auto blocks = static_cast<std::size_t> (10 * kRate / 128);
+    kelpwire::bench::BlockTimes times (blocks);
+    double x = 1.0;
+    for (auto _ : state)
+    {
+        for (std::size_t b = 0; b < blocks; ++b)
+        {
+            times.time ([&] {
+                for (int i = 0; i < steps; ++i)
+                    x = x * 0.999999 + 1.0e-6;
+            });
+            benchmark::DoNotOptimize (x);
+        }
+        state.SetIterationTime (times.totalSeconds());
+    }
+    times.report (state, 128, kRate);
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -222,6 +247,14 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juce;
     for (const auto& c : kCases)
         benchmark::RegisterBenchmark (c.name, [&c] (benchmark::State& s) { BM_Chain (s, c); })
+            ->Iterations (1)
+            ->UseManualTime()
+            ->Unit (benchmark::kMillisecond);
+    // About 20 and 60 microseconds per block, the amplifier's and the Default
+    // preset's mean.
+    for (const int steps : { 5000, 15000 })
+        benchmark::RegisterBenchmark (("MachineJitter/steps:" + std::to_string (steps)).c_str(),
+                                      [steps] (benchmark::State& s) { BM_FixedWork (s, steps); })
             ->Iterations (1)
             ->UseManualTime()
             ->Unit (benchmark::kMillisecond);
