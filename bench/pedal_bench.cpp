@@ -42,10 +42,13 @@ public:
 protected:
     void processCore (juce::dsp::AudioBlock<float>& block, int numSamples, int numChannels) noexcept override
     {
-        auto dc = outputDcBlocker();
-        lanes::runPasses (block.getChannelPointer (0), numChannels > 1 ? block.getChannelPointer (1) : nullptr, numSamples,
-                          [&dc] (lanes::Pair x) { return dc.process (x); });
-        outputDcBlocker() = dc;
+        struct Nothing
+        {
+        } state;
+        const auto frame = coreBlock (state, block, numSamples, numChannels);
+        auto dc = *frame.outputDc;
+        lanes::runPasses (frame.left, frame.right, numSamples, [&dc] (lanes::Pair x) { return dc.process (x); });
+        *frame.outputDc = dc;
     }
 };
 

@@ -37,6 +37,19 @@ private:
     std::unique_ptr<juce::dsp::Oversampling<float>> oversampling;
 };
 
+// What every pedal's core is handed (each core's Args adds its own values):
+// its state, the frame's DC blocker and the upsampled channels, `right` null
+// for a mono block.
+template <typename State>
+struct CoreBlock
+{
+    State* state;
+    lanes::DcBlock* outputDc; // the frame's, run at the end of the last pass
+    float* left;
+    float* right;
+    int numSamples;
+};
+
 class PedalBase
 {
 public:
@@ -97,13 +110,19 @@ protected:
     void prepareBase (double sampleRate, int maxBlockSize, int log2Factor);
 
     // The pedal's nonlinear core, in place on the upsampled block (numChannels
-    // is 1 or 2), ending with the frame's DC blocker (outputDcBlocker).
+    // is 1 or 2), ending with the frame's DC blocker (CoreBlock::outputDc).
     virtual void processCore (juce::dsp::AudioBlock<float>& upsampled, int numOversampledSamples, int numChannels) noexcept = 0;
 
-    // The DC blocker that follows every core. The cores run it themselves, as
-    // the last step of their last pass: there its recursion overlaps the
-    // core's own filters instead of costing a loop of its own.
-    lanes::DcBlock& outputDcBlocker() noexcept { return dcBlocker; }
+    // The common part of a core's arguments for processCore's block. The DC
+    // blocker that follows every core is handed to it: the cores run it
+    // themselves, as the last step of their last pass, where its recursion
+    // overlaps the core's own filters instead of costing a loop of its own.
+    template <typename State>
+    CoreBlock<State> coreBlock (State& state, juce::dsp::AudioBlock<float>& upsampled, int numSamples, int numChannels) noexcept
+    {
+        return { &state, &dcBlocker, upsampled.getChannelPointer (0),
+                 numChannels > 1 ? upsampled.getChannelPointer (1) : nullptr, numSamples };
+    }
 
 private:
     double sampleRate = 48000.0;

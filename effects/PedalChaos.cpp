@@ -134,13 +134,8 @@ void PedalChaos::installVoicing (bool isCrush) noexcept
 // The core with both channels in lanes, compiled per instruction set.
 struct PedalChaos::Core
 {
-    struct Args
+    struct Args : CoreBlock<State>
     {
-        State* state;
-        lanes::DcBlock* outputDc; // the frame's, run at the end of the last pass
-        float* left;
-        float* right;
-        int numSamples;
         double gain, shaperZero;
         bool crush;
     };
@@ -208,11 +203,7 @@ void PedalChaos::processCore (juce::dsp::AudioBlock<float>& upsampled, int numSa
     if (installedVoicing != (crush ? 1 : 0))
         installVoicing (crush);
 
-    Core::Args args { &state,
-                      &outputDcBlocker(),
-                      upsampled.getChannelPointer (0),
-                      numChannels > 1 ? upsampled.getChannelPointer (1) : nullptr,
-                      numSamples,
+    Core::Args args { coreBlock (state, upsampled, numSamples, numChannels),
                       (double) driveGain,
                       (double) shaperZero,
                       crush };

@@ -66,13 +66,8 @@ void PedalHyper::setParams (float fuzz, float tone, float burn, float mix, bool 
 // The core with both channels in lanes, compiled per instruction set.
 struct PedalHyper::Core
 {
-    struct Args
+    struct Args : CoreBlock<State>
     {
-        State* state;
-        lanes::DcBlock* outputDc; // the frame's, run at the end of the last pass
-        float* left;
-        float* right;
-        int numSamples;
         double burn, gain, bias;
         bool square, burnOn;
     };
@@ -117,11 +112,7 @@ struct PedalHyper::Core
 
 void PedalHyper::processCore (juce::dsp::AudioBlock<float>& upsampled, int numSamples, int numChannels) noexcept
 {
-    Core::Args args { &state,
-                      &outputDcBlocker(),
-                      upsampled.getChannelPointer (0),
-                      numChannels > 1 ? upsampled.getChannelPointer (1) : nullptr,
-                      numSamples,
+    Core::Args args { coreBlock (state, upsampled, numSamples, numChannels),
                       (double) burnAmount,
                       (double) (square ? gain2 : gain1),
                       (double) (square ? offset : 0.0f),

@@ -116,14 +116,9 @@ void PedalRz4::setParams (float drive, float tone, float level, float bass, bool
 // The core with both channels in lanes, compiled per instruction set.
 struct PedalRz4::Core
 {
-    struct Args
+    struct Args : CoreBlock<State>
     {
-        State* state;
-        lanes::DcBlock* outputDc; // the frame's, run at the end of the last pass
         LinearRamp* pushRamp;
-        float* left;
-        float* right;
-        int numSamples;
         double gain;
     };
 
@@ -155,12 +150,8 @@ struct PedalRz4::Core
 
 void PedalRz4::processCore (juce::dsp::AudioBlock<float>& upsampled, int numSamples, int numChannels) noexcept
 {
-    Core::Args args { &state,
-                      &outputDcBlocker(),
+    Core::Args args { coreBlock (state, upsampled, numSamples, numChannels),
                       &pushRamp,
-                      upsampled.getChannelPointer (0),
-                      numChannels > 1 ? upsampled.getChannelPointer (1) : nullptr,
-                      numSamples,
                       (double) stageGain };
     runCore<Core> (args);
 }

@@ -85,13 +85,8 @@ void PedalScream::setParams (float drive, float newTone, float level, float mix,
 // The core with both channels in lanes, compiled per instruction set.
 struct PedalScream::Core
 {
-    struct Args
+    struct Args : CoreBlock<State>
     {
-        State* state;
-        lanes::DcBlock* outputDc; // the frame's, run at the end of the last pass
-        float* left;
-        float* right;
-        int numSamples;
         double gain, tone, bandPass;
     };
 
@@ -137,11 +132,7 @@ struct PedalScream::Core
 
 void PedalScream::processCore (juce::dsp::AudioBlock<float>& upsampled, int numSamples, int numChannels) noexcept
 {
-    Core::Args args { &state,
-                      &outputDcBlocker(),
-                      upsampled.getChannelPointer (0),
-                      numChannels > 1 ? upsampled.getChannelPointer (1) : nullptr,
-                      numSamples,
+    Core::Args args { coreBlock (state, upsampled, numSamples, numChannels),
                       (double) stageGain,
                       (double) tone,
                       (double) bandPassAmount };

@@ -103,13 +103,8 @@ void PedalSnarl::setParams (float dist, float tone, float level, float mix, bool
 // The core with both channels in lanes, compiled per instruction set.
 struct PedalSnarl::Core
 {
-    struct Args
+    struct Args : CoreBlock<State>
     {
-        State* state;
-        lanes::DcBlock* outputDc; // the frame's, run at the end of the last pass
-        float* left;
-        float* right;
-        int numSamples;
         double gain, tonePosition;
         bool orange;
     };
@@ -153,11 +148,7 @@ struct PedalSnarl::Core
 
 void PedalSnarl::processCore (juce::dsp::AudioBlock<float>& upsampled, int numSamples, int numChannels) noexcept
 {
-    Core::Args args { &state,
-                      &outputDcBlocker(),
-                      upsampled.getChannelPointer (0),
-                      numChannels > 1 ? upsampled.getChannelPointer (1) : nullptr,
-                      numSamples,
+    Core::Args args { coreBlock (state, upsampled, numSamples, numChannels),
                       (double) stageGain,
                       (double) tonePosition,
                       orange };

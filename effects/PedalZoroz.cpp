@@ -107,13 +107,8 @@ void PedalZoroz::designToneStack (float filter, bool scoop) noexcept
 // The core with both channels in lanes, compiled per instruction set.
 struct PedalZoroz::Core
 {
-    struct Args
+    struct Args : CoreBlock<State>
     {
-        State* state;
-        lanes::DcBlock* outputDc; // the frame's, run at the end of the last pass
-        float* left;
-        float* right;
-        int numSamples;
         double stageGain, sustain;
         bool crunch;
     };
@@ -164,11 +159,7 @@ struct PedalZoroz::Core
 
 void PedalZoroz::processCore (juce::dsp::AudioBlock<float>& upsampled, int numSamples, int numChannels) noexcept
 {
-    Core::Args args { &state,
-                      &outputDcBlocker(),
-                      upsampled.getChannelPointer (0),
-                      numChannels > 1 ? upsampled.getChannelPointer (1) : nullptr,
-                      numSamples,
+    Core::Args args { coreBlock (state, upsampled, numSamples, numChannels),
                       crunch ? 25.0 : 8.0,
                       (double) sustainGain,
                       crunch };
