@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace gravik::dsp
 {
@@ -49,6 +50,36 @@ constexpr double kShimmerDecayStretch = 1.45;
 inline int wrapBack (int index, int capacity) noexcept
 {
     return index < 0 ? index + capacity : index;
+}
+
+// `index` moved on by `count` (at most one lap) in a ring of `capacity`.
+inline int advance (int index, int count, int capacity) noexcept
+{
+    index += count;
+    return index >= capacity ? index - capacity : index;
+}
+
+// Copies `count` (at most the capacity) samples of a ring, starting at `from`,
+// into `out`.
+inline void readRing (const float* ring, int capacity, int from, float* out, int count) noexcept
+{
+    const int first = std::min (count, capacity - from);
+    std::memcpy (out, ring + from, static_cast<size_t> (first) * sizeof (float));
+    std::memcpy (out + first, ring, static_cast<size_t> (count - first) * sizeof (float));
+}
+
+// Copies `count` (at most the capacity) samples into a ring, starting at `to`.
+inline void writeRing (float* ring, int capacity, int to, const float* in, int count) noexcept
+{
+    const int first = std::min (count, capacity - to);
+    std::memcpy (ring + to, in, static_cast<size_t> (first) * sizeof (float));
+    std::memcpy (ring, in + first, static_cast<size_t> (count - first) * sizeof (float));
+}
+
+// Lines 1 and 5 are the slowly modulated ones.
+constexpr bool isModulated (size_t line) noexcept
+{
+    return line == 1 || line == 5;
 }
 } // namespace
 
@@ -137,6 +168,8 @@ void FxChamber::setType (int newType)
         const int len = static_cast<int> (kAllpassBaseMs[j] * msToSamples * allpassScale);
         ap.length = len < 1 ? 1 : std::min (len, ap.capacity - 2);
     }
+
+    subBlock = subBlockFor (lines, allpasses, kModulationDepthSeconds * sampleRate);
 
     outputTrim = kOutputTrim;
     updateGains();
@@ -343,9 +376,9 @@ void ChamberModulation::begin (double phase, double stepRadians) noexcept
     stepSin2 = std::sin (kSecondRatio * step);
 }
 
-float FxChamber::readModulated (const Line& line, double modulation) noexcept
+float FxChamber::readModulated (const Line& line, int write, double modulation) noexcept
 {
-    double r = static_cast<double> (line.write) - (static_cast<double> (line.length) + modulation);
+    double r = static_cast<double> (write) - (static_cast<double> (line.length) + modulation);
     while (r < 0.0)
         r += static_cast<double> (line.capacity);
     int idx = static_cast<int> (r);
@@ -357,111 +390,40 @@ float FxChamber::readModulated (const Line& line, double modulation) noexcept
     return a + (line.buffer[static_cast<size_t> (next)] - a) * frac;
 }
 
+int FxChamber::subBlockFor (const std::array<Line, kNumLines>& lines, const std::array<Allpass, kNumAllpasses>& allpasses,
+                            double modulationDepth) noexcept
+{
+    // A modulated line reads up to the depth (rounded up) later than its
+    // length, and one sample more for the interpolation; one more keeps the
+    // rounding of the read position out of the question.
+    const int modulationReach = static_cast<int> (std::ceil (modulationDepth)) + 2;
+    int limit = kMaxSubBlock;
+    for (size_t k = 0; k < lines.size(); ++k)
+        limit = std::min (limit, lines[k].length - (isModulated (k) ? modulationReach : 0));
+    for (const auto& ap : allpasses)
+        limit = std::min (limit, ap.length);
+    // One sample at a time is always the plain per-sample order.
+    return std::max (1, limit);
+}
+
 void FxChamber::processChunk (float* left, float* right, int numChannels, int count, int preDelay)
 {
     const double phaseStep = kTwoPi * kModulationHz / sampleRate;
     const double depth = kModulationDepthSeconds * sampleRate;
     const float fadeTarget = on ? 1.0f : 0.0f;
     const float widthGoal = numChannels >= 2 ? widthTarget : 0.0f;
-    const int preDelaySize = static_cast<int> (preDelayLine.size());
-    const int queueSize = static_cast<int> (shimmerQueue.size());
     float* const scratch = shimmerScratch.data();
 
-    std::array<float, kNumLines> v {};
     modulator.begin (phase, phaseStep);
-
-    for (int i = 0; i < count; ++i)
-    {
-        const float fd = fade.step (fadeTarget);
-        const float wt = wet.step (wetTarget);
-        const float shimmer = shimmerAmount.step (shimmerTarget);
-        const float w = width.step (widthGoal);
-
-        const float xL = left[i];
-        const float xR = right != nullptr ? right[i] : xL;
-
-        // Input: mono sum, high-passed, pre-delayed.
-        const float m = inputHighPass.process (0.5f * (xL + xR));
-        int readPre = preDelayWrite - preDelay;
-        if (readPre < 0)
-            readPre += preDelaySize;
-        float tankIn = preDelayLine[static_cast<size_t> (readPre)];
-        preDelayLine[static_cast<size_t> (preDelayWrite)] = flushTiny (m);
-        if (++preDelayWrite == preDelaySize)
-            preDelayWrite = 0;
-
-        // Shimmer return from earlier chunks.
-        if (shimmerActive)
-        {
-            float returned = 0.0f;
-            if (queueCount > 0)
-            {
-                returned = shimmerQueue[static_cast<size_t> (queueRead)];
-                if (++queueRead == queueSize)
-                    queueRead = 0;
-                --queueCount;
-            }
-            tankIn += returned * kShimmerReturnGain * shimmer;
-        }
-
-        // Diffusion.
-        float u = tankIn;
-        for (auto& ap : allpasses)
-        {
-            int r = ap.write - ap.length;
-            if (r < 0)
-                r += ap.capacity;
-            const float d = ap.buffer[static_cast<size_t> (r)];
-            const float s = flushTiny (u + kAllpassGain * d);
-            ap.buffer[static_cast<size_t> (ap.write)] = s;
-            if (++ap.write == ap.capacity)
-                ap.write = 0;
-            u = d - kAllpassGain * s;
-        }
-
-        // Slow modulation of two lines; the other six read whole samples.
-        double first = 0.0, second = 0.0;
-        modulator.next (phase, first, second);
-
-        float sum = 0.0f;
-        for (size_t k = 0; k < lines.size(); ++k)
-        {
-            const auto& line = lines[k];
-            if (k == 1 || k == 5)
-                v[k] = readModulated (line, depth * (k == 1 ? first : second));
-            else
-                v[k] = line.buffer[static_cast<size_t> (wrapBack (line.write - line.length, line.capacity))];
-            sum += v[k];
-        }
-
-        // Householder reflection, loss, damping and the diffused input.
-        const float S = 0.25f * sum;
-        for (size_t k = 0; k < lines.size(); ++k)
-        {
-            auto& line = lines[k];
-            const float y = (v[k] - S) * line.gain;
-            line.dampState = flushTiny (y + line.damping * (line.dampState - y));
-            line.buffer[static_cast<size_t> (line.write)] = flushTiny (line.dampState + kInputSigns[k] * u);
-            if (++line.write == line.capacity)
-                line.write = 0;
-        }
-
-        const float A = 0.5f * (v[0] + v[2] - v[3] + v[5] + v[6]);
-        const float Bo = 0.5f * (v[1] - v[2] + v[4] + v[5] + v[7]);
-        if (shimmerActive)
-            scratch[i] = 0.5f * (A + Bo);
-
-        float wetL = dcBlocker[0].process (outputLowPass[0].process (toneLowPass[0].process (A + kCrossFeed * Bo))) * outputTrim;
-        float wetR = dcBlocker[1].process (outputLowPass[1].process (toneLowPass[1].process (Bo + kCrossFeed * A))) * outputTrim;
-
-        const float mid = 0.5f * (wetL + wetR);
-        wetL = mid + (wetL - mid) * w;
-        wetR = mid + (wetR - mid) * w;
-
-        left[i] = xL * (1.0f - fd) + fd * (xL + wt * wetL);
-        if (right != nullptr)
-            right[i] = xR * (1.0f - fd) + fd * (xR + wt * wetR);
-    }
+    for (int start = 0; start < count; start += subBlock)
+        processSubBlock (left + start,
+                         right != nullptr ? right + start : nullptr,
+                         shimmerActive ? scratch + start : nullptr,
+                         std::min (subBlock, count - start),
+                         preDelay,
+                         fadeTarget,
+                         widthGoal,
+                         depth);
 
     if (! shimmerActive)
         return;
@@ -476,6 +438,7 @@ void FxChamber::processChunk (float* left, float* right, int numChannels, int co
     else
         std::fill (scratch, scratch + count, 0.0f);
 
+    const int queueSize = static_cast<int> (shimmerQueue.size());
     const int room = std::min (queueSize - queueCount, count);
     for (int i = 0; i < room; ++i)
     {
@@ -483,6 +446,226 @@ void FxChamber::processChunk (float* left, float* right, int numChannels, int co
         if (++queueWrite == queueSize)
             queueWrite = 0;
         ++queueCount;
+    }
+}
+
+// Every sample of the sub-block computes exactly what the per-sample loop
+// computed (the same operations in the same order, in the same types); only
+// the order in which the samples visit the stages changes. That is possible
+// because no delayed read inside the sub-block reaches a sample written inside
+// it (subBlockFor): the line outputs of the whole sub-block are known before
+// any of its samples enters the tank, and each allpass is a pass over samples
+// written before the sub-block. What recurs from one sample to the next (the
+// smoothers, the input high-pass, the pre-delay, which can be shorter than the
+// sub-block, the damping one-poles and the output filters) runs in one serial
+// loop, where these independent recurrences overlap instead of waiting on one
+// another; everything else runs element-wise over the sub-block.
+void FxChamber::processSubBlock (float* left, float* right, float* shimmerOut, int count, int preDelay, float fadeTarget,
+                                 float widthGoal, double modulationDepth) noexcept
+{
+    alignas (16) float u[kMaxSubBlock];
+    alignas (16) float delayed[kMaxSubBlock];
+    alignas (16) float reflection[kMaxSubBlock];
+    alignas (16) float sideA[kMaxSubBlock];
+    alignas (16) float sideB[kMaxSubBlock];
+    alignas (16) float v[kNumLines][kMaxSubBlock];
+    alignas (16) double modulation[2][kMaxSubBlock];
+
+    // Slow modulation of lines 1 and 5.
+    {
+        double ph = phase;
+        ChamberModulation mod = modulator;
+        for (int i = 0; i < count; ++i)
+        {
+            double first = 0.0, second = 0.0;
+            mod.next (ph, first, second);
+            modulation[0][i] = modulationDepth * first;
+            modulation[1][i] = modulationDepth * second;
+        }
+        phase = ph;
+        modulator = mod;
+    }
+
+    // Line outputs: six read whole samples, the two modulated ones between
+    // samples.
+    for (size_t k = 0; k < lines.size(); ++k)
+    {
+        const auto& line = lines[k];
+        if (isModulated (k))
+        {
+            const double* const offsets = modulation[k == 1 ? 0 : 1];
+            int write = line.write;
+            for (int i = 0; i < count; ++i)
+            {
+                v[k][i] = readModulated (line, write, offsets[i]);
+                if (++write == line.capacity)
+                    write = 0;
+            }
+        }
+        else
+        {
+            readRing (line.buffer.data(), line.capacity, wrapBack (line.write - line.length, line.capacity), v[k], count);
+        }
+    }
+
+    // The two output sides, the shimmer's input and the Householder sum.
+    for (int i = 0; i < count; ++i)
+    {
+        sideA[i] = 0.5f * (v[0][i] + v[2][i] - v[3][i] + v[5][i] + v[6][i]);
+        sideB[i] = 0.5f * (v[1][i] - v[2][i] + v[4][i] + v[5][i] + v[7][i]);
+        float sum = 0.0f;
+        sum += v[0][i];
+        sum += v[1][i];
+        sum += v[2][i];
+        sum += v[3][i];
+        sum += v[4][i];
+        sum += v[5][i];
+        sum += v[6][i];
+        sum += v[7][i];
+        reflection[i] = 0.25f * sum;
+    }
+    if (shimmerOut != nullptr)
+        for (int i = 0; i < count; ++i)
+            shimmerOut[i] = 0.5f * (sideA[i] + sideB[i]);
+
+    // Householder reflection and loss, line by line.
+    for (size_t k = 0; k < lines.size(); ++k)
+    {
+        const float gain = lines[k].gain;
+        for (int i = 0; i < count; ++i)
+            v[k][i] = (v[k][i] - reflection[i]) * gain;
+    }
+
+    // The serial part, on local copies of the states so that they stay in
+    // registers.
+    {
+        Smoother fadeS = fade, wetS = wet, shimmerS = shimmerAmount, widthS = width;
+        Biquad highPass = inputHighPass;
+        float* const pre = preDelayLine.data();
+        const int preSize = static_cast<int> (preDelayLine.size());
+        int preWrite = preDelayWrite;
+        const float* const queue = shimmerQueue.data();
+        const int queueSize = static_cast<int> (shimmerQueue.size());
+        int qRead = queueRead;
+        int qCount = queueCount;
+        const bool returning = shimmerActive;
+
+        alignas (16) float state[kNumLines];
+        alignas (16) float damping[kNumLines];
+        for (size_t k = 0; k < lines.size(); ++k)
+        {
+            state[k] = lines[k].dampState;
+            damping[k] = lines[k].damping;
+        }
+
+        for (int i = 0; i < count; ++i)
+        {
+            for (int k = 0; k < kNumLines; ++k)
+            {
+                const float y = v[k][i];
+                state[k] = flushTiny (y + damping[k] * (state[k] - y));
+                v[k][i] = state[k];
+            }
+        }
+
+        Biquad toneL = toneLowPass[0], toneR = toneLowPass[1];
+        OnePoleLowpass lowL = outputLowPass[0], lowR = outputLowPass[1];
+        DcBlocker dcL = dcBlocker[0], dcR = dcBlocker[1];
+        const float trim = outputTrim;
+
+        for (int i = 0; i < count; ++i)
+        {
+            const float fd = fadeS.step (fadeTarget);
+            const float wt = wetS.step (wetTarget);
+            const float shimmer = shimmerS.step (shimmerTarget);
+            const float w = widthS.step (widthGoal);
+
+            const float xL = left[i];
+            const float xR = right != nullptr ? right[i] : xL;
+
+            // Input: mono sum, high-passed, pre-delayed.
+            const float m = highPass.process (0.5f * (xL + xR));
+            int readPre = preWrite - preDelay;
+            if (readPre < 0)
+                readPre += preSize;
+            float tankIn = pre[readPre];
+            pre[preWrite] = flushTiny (m);
+            if (++preWrite == preSize)
+                preWrite = 0;
+
+            // Shimmer return from earlier chunks.
+            if (returning)
+            {
+                float returned = 0.0f;
+                if (qCount > 0)
+                {
+                    returned = queue[qRead];
+                    if (++qRead == queueSize)
+                        qRead = 0;
+                    --qCount;
+                }
+                tankIn += returned * kShimmerReturnGain * shimmer;
+            }
+            u[i] = tankIn;
+
+            // Output filters, width and the wet blend.
+            const float A = sideA[i];
+            const float Bo = sideB[i];
+            float wetL = dcL.process (lowL.process (toneL.process (A + kCrossFeed * Bo))) * trim;
+            float wetR = dcR.process (lowR.process (toneR.process (Bo + kCrossFeed * A))) * trim;
+
+            const float mid = 0.5f * (wetL + wetR);
+            wetL = mid + (wetL - mid) * w;
+            wetR = mid + (wetR - mid) * w;
+
+            left[i] = xL * (1.0f - fd) + fd * (xL + wt * wetL);
+            if (right != nullptr)
+                right[i] = xR * (1.0f - fd) + fd * (xR + wt * wetR);
+        }
+
+        fade = fadeS;
+        wet = wetS;
+        shimmerAmount = shimmerS;
+        width = widthS;
+        inputHighPass = highPass;
+        preDelayWrite = preWrite;
+        queueRead = qRead;
+        queueCount = qCount;
+        for (size_t k = 0; k < lines.size(); ++k)
+            lines[k].dampState = state[k];
+        toneLowPass[0] = toneL;
+        toneLowPass[1] = toneR;
+        outputLowPass[0] = lowL;
+        outputLowPass[1] = lowR;
+        dcBlocker[0] = dcL;
+        dcBlocker[1] = dcR;
+    }
+
+    // Diffusion: each allpass stage over the whole sub-block.
+    for (auto& ap : allpasses)
+    {
+        float* const buf = ap.buffer.data();
+        readRing (buf, ap.capacity, wrapBack (ap.write - ap.length, ap.capacity), delayed, count);
+        for (int i = 0; i < count; ++i)
+        {
+            const float d = delayed[i];
+            const float s = flushTiny (u[i] + kAllpassGain * d);
+            u[i] = d - kAllpassGain * s;
+            delayed[i] = s;
+        }
+        writeRing (buf, ap.capacity, ap.write, delayed, count);
+        ap.write = advance (ap.write, count, ap.capacity);
+    }
+
+    // Line inputs: the damped output plus the diffused input.
+    for (size_t k = 0; k < lines.size(); ++k)
+    {
+        auto& line = lines[k];
+        const float sign = kInputSigns[k];
+        for (int i = 0; i < count; ++i)
+            v[k][i] = flushTiny (v[k][i] + sign * u[i]);
+        writeRing (line.buffer.data(), line.capacity, line.write, v[k], count);
+        line.write = advance (line.write, count, line.capacity);
     }
 }
 } // namespace gravik::dsp

@@ -178,18 +178,30 @@ private:
         int length = 1;
     };
 
-    // The line's output `modulation` samples later than its length, read
-    // between samples by linear interpolation.
-    static float readModulated (const Line& line, double modulation) noexcept;
+    // The tank runs in sub-blocks of at most this many samples (see
+    // processChunk); the sub-block's working arrays live on the stack.
+    static constexpr int kMaxSubBlock = 128;
+
+    // Output of a line whose write position is `write`, `modulation` samples
+    // later than its length, read between samples by linear interpolation.
+    static float readModulated (const Line& line, int write, double modulation) noexcept;
+
+    // Longest sub-block for the current lengths: no delayed read inside it
+    // reaches a sample written inside it (set by setType).
+    static int subBlockFor (const std::array<Line, kNumLines>& lines, const std::array<Allpass, kNumAllpasses>& allpasses,
+                            double modulationDepth) noexcept;
 
     void designTone (float tone);
     void processChunk (float* left, float* right, int numChannels, int count, int preDelay);
+    void processSubBlock (float* left, float* right, float* shimmerOut, int count, int preDelay, float fadeTarget,
+                          float widthGoal, double modulationDepth) noexcept;
 
     double sampleRate = 48000.0;
     int blockSize = 512;
 
     std::array<Line, kNumLines> lines;
     std::array<Allpass, kNumAllpasses> allpasses;
+    int subBlock = 1;
     std::vector<float> preDelayLine;
     int preDelayWrite = 0;
 
