@@ -81,6 +81,109 @@ constexpr bool isModulated (size_t line) noexcept
 {
     return line == 1 || line == 5;
 }
+
+// Vectors of lanes that each do exactly what one scalar does: the two output
+// sides (left, right) side by side, and the eight lines' damping in two
+// groups of four. Element-wise IEEE arithmetic, so every lane's result is the
+// scalar's bit for bit.
+typedef float Float2 __attribute__ ((vector_size (8)));
+typedef float Float4 __attribute__ ((vector_size (16)));
+typedef double Double2 __attribute__ ((vector_size (16)));
+
+// flushTiny per lane: |v| < 1e-20 becomes +0 (|v| < t is v < t and v > -t,
+// NaN included).
+template <typename V, typename S>
+inline V flushTinyLanes (V v) noexcept
+{
+    const V threshold = V {} + static_cast<S> (kStateFlushThreshold);
+    return ((v < threshold) & (v > -threshold)) ? V {} : v;
+}
+
+// The tone low-pass of both sides (Biquad per lane, states flushed together
+// per side as Biquad::process does).
+struct BiquadPair
+{
+    Double2 b0, b1, b2, a1, a2, z1, z2;
+
+    BiquadPair (const Biquad& l, const Biquad& r) noexcept
+        : b0 { l.b0, r.b0 }, b1 { l.b1, r.b1 }, b2 { l.b2, r.b2 }, a1 { l.a1, r.a1 }, a2 { l.a2, r.a2 }, z1 { l.z1, r.z1 },
+          z2 { l.z2, r.z2 }
+    {
+    }
+
+    void storeStates (Biquad& l, Biquad& r) const noexcept
+    {
+        l.z1 = z1[0];
+        l.z2 = z2[0];
+        r.z1 = z1[1];
+        r.z2 = z2[1];
+    }
+
+    Float2 process (Float2 input) noexcept
+    {
+        const Double2 x = __builtin_convertvector (input, Double2);
+        const Double2 y = b0 * x + z1;
+        z1 = b1 * x - a1 * y + z2;
+        z2 = b2 * x - a2 * y;
+        const Double2 threshold = Double2 {} + static_cast<double> (kStateFlushThreshold);
+        const auto tiny = (z1 < threshold) & (z1 > -threshold) & (z2 < threshold) & (z2 > -threshold);
+        // A branch rather than a select: the flush is rare and predicted, and
+        // a select would lengthen the recursion from one sample to the next.
+        if ((tiny[0] | tiny[1]) != 0)
+        {
+            z1 = tiny ? Double2 {} : z1;
+            z2 = tiny ? Double2 {} : z2;
+        }
+        return __builtin_convertvector (y, Float2);
+    }
+};
+
+// The fixed one-pole low-pass of both sides (OnePoleLowpass per lane).
+struct OnePolePair
+{
+    Float2 a, z;
+
+    OnePolePair (const OnePoleLowpass& l, const OnePoleLowpass& r) noexcept : a { l.a, r.a }, z { l.z, r.z } {}
+
+    void storeStates (OnePoleLowpass& l, OnePoleLowpass& r) const noexcept
+    {
+        l.z = z[0];
+        r.z = z[1];
+    }
+
+    Float2 process (Float2 x) noexcept
+    {
+        z = flushTinyLanes<Float2, float> (z + a * (x - z));
+        return z;
+    }
+};
+
+// The DC blocker of both sides (DcBlocker per lane).
+struct DcBlockerPair
+{
+    Float2 R, xPrev, yPrev;
+
+    DcBlockerPair (const DcBlocker& l, const DcBlocker& r) noexcept
+        : R { l.R, r.R }, xPrev { l.xPrev, r.xPrev }, yPrev { l.yPrev, r.yPrev }
+    {
+    }
+
+    void storeStates (DcBlocker& l, DcBlocker& r) const noexcept
+    {
+        l.xPrev = xPrev[0];
+        l.yPrev = yPrev[0];
+        r.xPrev = xPrev[1];
+        r.yPrev = yPrev[1];
+    }
+
+    Float2 process (Float2 x) noexcept
+    {
+        const Float2 y = flushTinyLanes<Float2, float> (R * yPrev + (x - xPrev));
+        xPrev = x;
+        yPrev = y;
+        return y;
+    }
+};
 } // namespace
 
 const FxChamber::TypeSettings& FxChamber::typeSettings (int index)
@@ -455,14 +558,17 @@ void FxChamber::processChunk (float* left, float* right, int numChannels, int co
 // because no delayed read inside the sub-block reaches a sample written inside
 // it (subBlockFor): the line outputs of the whole sub-block are known before
 // any of its samples enters the tank, and each allpass is a pass over samples
-// written before the sub-block. What recurs from one sample to the next (the
-// smoothers, the input high-pass, the pre-delay, which can be shorter than the
-// sub-block, the damping one-poles and the output filters) runs in one serial
-// loop, where these independent recurrences overlap instead of waiting on one
-// another; everything else runs element-wise over the sub-block.
+// written before the sub-block. What recurs from one sample to the next runs
+// in two serial loops whose independent recurrences overlap (the input
+// high-pass, pre-delay and modulation phasors; the damping one-poles and the
+// output filters); everything else runs element-wise over the sub-block.
 void FxChamber::processSubBlock (float* left, float* right, float* shimmerOut, int count, int preDelay, float fadeTarget,
                                  float widthGoal, double modulationDepth) noexcept
 {
+    alignas (16) float fadeGain[kMaxSubBlock];
+    alignas (16) float wetGain[kMaxSubBlock];
+    alignas (16) float shimmerGain[kMaxSubBlock];
+    alignas (16) float widthGain[kMaxSubBlock];
     alignas (16) float u[kMaxSubBlock];
     alignas (16) float delayed[kMaxSubBlock];
     alignas (16) float reflection[kMaxSubBlock];
@@ -471,17 +577,96 @@ void FxChamber::processSubBlock (float* left, float* right, float* shimmerOut, i
     alignas (16) float v[kNumLines][kMaxSubBlock];
     alignas (16) double modulation[2][kMaxSubBlock];
 
-    // Slow modulation of lines 1 and 5.
+    // The smoothers. Once a smoother sits exactly on a finite target, a step
+    // leaves it there and returns the target, so a settled sub-block skips
+    // the arithmetic.
     {
+        const auto settled = [] (const Smoother& s, float target) {
+            return std::isfinite (target) && s.state == static_cast<double> (target);
+        };
+        if (settled (fade, fadeTarget) && settled (wet, wetTarget) && settled (shimmerAmount, shimmerTarget)
+            && settled (width, widthGoal))
+        {
+            std::fill (fadeGain, fadeGain + count, fadeTarget);
+            std::fill (wetGain, wetGain + count, wetTarget);
+            std::fill (shimmerGain, shimmerGain + count, shimmerTarget);
+            std::fill (widthGain, widthGain + count, widthGoal);
+            fade.state = fadeTarget;
+            wet.state = wetTarget;
+            shimmerAmount.state = shimmerTarget;
+            width.state = widthGoal;
+        }
+        else
+        {
+            Smoother fadeS = fade, wetS = wet, shimmerS = shimmerAmount, widthS = width;
+            for (int i = 0; i < count; ++i)
+            {
+                fadeGain[i] = fadeS.step (fadeTarget);
+                wetGain[i] = wetS.step (wetTarget);
+                shimmerGain[i] = shimmerS.step (shimmerTarget);
+                widthGain[i] = widthS.step (widthGoal);
+            }
+            fade = fadeS;
+            wet = wetS;
+            shimmerAmount = shimmerS;
+            width = widthS;
+        }
+    }
+
+    // The tank's input (mono sum, high-passed, pre-delayed, plus the shimmer
+    // return from earlier chunks) and the slow modulation of lines 1 and 5;
+    // on local copies of the states so that they stay in registers.
+    {
+        Biquad highPass = inputHighPass;
+        float* const pre = preDelayLine.data();
+        const int preSize = static_cast<int> (preDelayLine.size());
+        int preWrite = preDelayWrite;
+        const float* const queue = shimmerQueue.data();
+        const int queueSize = static_cast<int> (shimmerQueue.size());
+        int qRead = queueRead;
+        int qCount = queueCount;
+        const bool returning = shimmerActive;
         double ph = phase;
         ChamberModulation mod = modulator;
+
         for (int i = 0; i < count; ++i)
         {
+            const float xL = left[i];
+            const float xR = right != nullptr ? right[i] : xL;
+
+            const float m = highPass.process (0.5f * (xL + xR));
+            int readPre = preWrite - preDelay;
+            if (readPre < 0)
+                readPre += preSize;
+            float tankIn = pre[readPre];
+            pre[preWrite] = flushTiny (m);
+            if (++preWrite == preSize)
+                preWrite = 0;
+
+            if (returning)
+            {
+                float returned = 0.0f;
+                if (qCount > 0)
+                {
+                    returned = queue[qRead];
+                    if (++qRead == queueSize)
+                        qRead = 0;
+                    --qCount;
+                }
+                tankIn += returned * kShimmerReturnGain * shimmerGain[i];
+            }
+            u[i] = tankIn;
+
             double first = 0.0, second = 0.0;
             mod.next (ph, first, second);
             modulation[0][i] = modulationDepth * first;
             modulation[1][i] = modulationDepth * second;
         }
+
+        inputHighPass = highPass;
+        preDelayWrite = preWrite;
+        queueRead = qRead;
+        queueCount = qCount;
         phase = ph;
         modulator = mod;
     }
@@ -536,110 +721,71 @@ void FxChamber::processSubBlock (float* left, float* right, float* shimmerOut, i
             v[k][i] = (v[k][i] - reflection[i]) * gain;
     }
 
-    // The serial part, on local copies of the states so that they stay in
-    // registers.
+    // The per-line damping, the eight lines side by side, and the output
+    // filters, both sides side by side; sideA and sideB become the filtered
+    // wet left and right.
     {
-        Smoother fadeS = fade, wetS = wet, shimmerS = shimmerAmount, widthS = width;
-        Biquad highPass = inputHighPass;
-        float* const pre = preDelayLine.data();
-        const int preSize = static_cast<int> (preDelayLine.size());
-        int preWrite = preDelayWrite;
-        const float* const queue = shimmerQueue.data();
-        const int queueSize = static_cast<int> (shimmerQueue.size());
-        int qRead = queueRead;
-        int qCount = queueCount;
-        const bool returning = shimmerActive;
+        static_assert (kNumLines == 8, "the damping runs as two groups of four lines");
+        Float4 stateLow { lines[0].dampState, lines[1].dampState, lines[2].dampState, lines[3].dampState };
+        Float4 stateHigh { lines[4].dampState, lines[5].dampState, lines[6].dampState, lines[7].dampState };
+        const Float4 dampingLow { lines[0].damping, lines[1].damping, lines[2].damping, lines[3].damping };
+        const Float4 dampingHigh { lines[4].damping, lines[5].damping, lines[6].damping, lines[7].damping };
 
-        alignas (16) float state[kNumLines];
-        alignas (16) float damping[kNumLines];
-        for (size_t k = 0; k < lines.size(); ++k)
-        {
-            state[k] = lines[k].dampState;
-            damping[k] = lines[k].damping;
-        }
-
-        for (int i = 0; i < count; ++i)
-        {
-            for (int k = 0; k < kNumLines; ++k)
-            {
-                const float y = v[k][i];
-                state[k] = flushTiny (y + damping[k] * (state[k] - y));
-                v[k][i] = state[k];
-            }
-        }
-
-        Biquad toneL = toneLowPass[0], toneR = toneLowPass[1];
-        OnePoleLowpass lowL = outputLowPass[0], lowR = outputLowPass[1];
-        DcBlocker dcL = dcBlocker[0], dcR = dcBlocker[1];
+        BiquadPair tone (toneLowPass[0], toneLowPass[1]);
+        OnePolePair lowPass (outputLowPass[0], outputLowPass[1]);
+        DcBlockerPair dc (dcBlocker[0], dcBlocker[1]);
         const float trim = outputTrim;
 
         for (int i = 0; i < count; ++i)
         {
-            const float fd = fadeS.step (fadeTarget);
-            const float wt = wetS.step (wetTarget);
-            const float shimmer = shimmerS.step (shimmerTarget);
-            const float w = widthS.step (widthGoal);
-
-            const float xL = left[i];
-            const float xR = right != nullptr ? right[i] : xL;
-
-            // Input: mono sum, high-passed, pre-delayed.
-            const float m = highPass.process (0.5f * (xL + xR));
-            int readPre = preWrite - preDelay;
-            if (readPre < 0)
-                readPre += preSize;
-            float tankIn = pre[readPre];
-            pre[preWrite] = flushTiny (m);
-            if (++preWrite == preSize)
-                preWrite = 0;
-
-            // Shimmer return from earlier chunks.
-            if (returning)
+            const Float4 yLow { v[0][i], v[1][i], v[2][i], v[3][i] };
+            const Float4 yHigh { v[4][i], v[5][i], v[6][i], v[7][i] };
+            stateLow = flushTinyLanes<Float4, float> (yLow + dampingLow * (stateLow - yLow));
+            stateHigh = flushTinyLanes<Float4, float> (yHigh + dampingHigh * (stateHigh - yHigh));
+            for (int k = 0; k < 4; ++k)
             {
-                float returned = 0.0f;
-                if (qCount > 0)
-                {
-                    returned = queue[qRead];
-                    if (++qRead == queueSize)
-                        qRead = 0;
-                    --qCount;
-                }
-                tankIn += returned * kShimmerReturnGain * shimmer;
+                v[k][i] = stateLow[k];
+                v[k + 4][i] = stateHigh[k];
             }
-            u[i] = tankIn;
 
-            // Output filters, width and the wet blend.
-            const float A = sideA[i];
-            const float Bo = sideB[i];
-            float wetL = dcL.process (lowL.process (toneL.process (A + kCrossFeed * Bo))) * trim;
-            float wetR = dcR.process (lowR.process (toneR.process (Bo + kCrossFeed * A))) * trim;
-
-            const float mid = 0.5f * (wetL + wetR);
-            wetL = mid + (wetL - mid) * w;
-            wetR = mid + (wetR - mid) * w;
-
-            left[i] = xL * (1.0f - fd) + fd * (xL + wt * wetL);
-            if (right != nullptr)
-                right[i] = xR * (1.0f - fd) + fd * (xR + wt * wetR);
+            const Float2 sides { sideA[i], sideB[i] };
+            const Float2 crossed { sideB[i], sideA[i] };
+            const Float2 wetSides = dc.process (lowPass.process (tone.process (sides + kCrossFeed * crossed))) * trim;
+            sideA[i] = wetSides[0];
+            sideB[i] = wetSides[1];
         }
 
-        fade = fadeS;
-        wet = wetS;
-        shimmerAmount = shimmerS;
-        width = widthS;
-        inputHighPass = highPass;
-        preDelayWrite = preWrite;
-        queueRead = qRead;
-        queueCount = qCount;
-        for (size_t k = 0; k < lines.size(); ++k)
-            lines[k].dampState = state[k];
-        toneLowPass[0] = toneL;
-        toneLowPass[1] = toneR;
-        outputLowPass[0] = lowL;
-        outputLowPass[1] = lowR;
-        dcBlocker[0] = dcL;
-        dcBlocker[1] = dcR;
+        for (int k = 0; k < 4; ++k)
+        {
+            lines[static_cast<size_t> (k)].dampState = stateLow[k];
+            lines[static_cast<size_t> (k + 4)].dampState = stateHigh[k];
+        }
+        tone.storeStates (toneLowPass[0], toneLowPass[1]);
+        lowPass.storeStates (outputLowPass[0], outputLowPass[1]);
+        dc.storeStates (dcBlocker[0], dcBlocker[1]);
     }
+
+    // Width, then the wet blend over the unity dry signal.
+    for (int i = 0; i < count; ++i)
+    {
+        const float w = widthGain[i];
+        const float mid = 0.5f * (sideA[i] + sideB[i]);
+        sideA[i] = mid + (sideA[i] - mid) * w;
+        sideB[i] = mid + (sideB[i] - mid) * w;
+    }
+    for (int i = 0; i < count; ++i)
+    {
+        const float fd = fadeGain[i];
+        const float xL = left[i];
+        left[i] = xL * (1.0f - fd) + fd * (xL + wetGain[i] * sideA[i]);
+    }
+    if (right != nullptr)
+        for (int i = 0; i < count; ++i)
+        {
+            const float fd = fadeGain[i];
+            const float xR = right[i];
+            right[i] = xR * (1.0f - fd) + fd * (xR + wetGain[i] * sideB[i]);
+        }
 
     // Diffusion: each allpass stage over the whole sub-block.
     for (auto& ap : allpasses)
