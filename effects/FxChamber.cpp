@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace gravik::dsp
 {
@@ -531,11 +532,9 @@ void FxChamber::processChunk (float* left, float* right, int numChannels, int co
     if (! shimmerActive)
         return;
 
-    // The chunk's tank output: band-limited, an octave up, softly limited and
-    // queued for later chunks.
+    // The chunk's tank output, band-limited by the sub-blocks: an octave up,
+    // softly limited and queued for later chunks.
     shimmerPathClear = false;
-    for (int i = 0; i < count; ++i)
-        scratch[i] = shimmerLowPass.process (shimmerHighPass.process (scratch[i]));
     if (voice.isPrepared())
         voice.process (scratch, count);
     else
@@ -560,8 +559,10 @@ void FxChamber::processChunk (float* left, float* right, int numChannels, int co
 // any of its samples enters the tank, and each allpass is a pass over samples
 // written before the sub-block. What recurs from one sample to the next runs
 // in two serial loops whose independent recurrences overlap (the input
-// high-pass, pre-delay and modulation phasors; the damping one-poles and the
-// output filters); everything else runs element-wise over the sub-block.
+// high-pass, pre-delay and modulation phasors; the damping one-poles, the
+// output filters and the shimmer's band limits), the smoothers in a loop of
+// their own while they move; everything else runs element-wise over the
+// sub-block.
 void FxChamber::processSubBlock (float* left, float* right, float* shimmerOut, int count, int preDelay, float fadeTarget,
                                  float widthGoal, double modulationDepth) noexcept
 {
@@ -571,6 +572,7 @@ void FxChamber::processSubBlock (float* left, float* right, float* shimmerOut, i
     alignas (16) float widthGain[kMaxSubBlock];
     alignas (16) float u[kMaxSubBlock];
     alignas (16) float delayed[kMaxSubBlock];
+    alignas (16) float stored[kMaxSubBlock];
     alignas (16) float reflection[kMaxSubBlock];
     alignas (16) float sideA[kMaxSubBlock];
     alignas (16) float sideB[kMaxSubBlock];
@@ -709,9 +711,6 @@ void FxChamber::processSubBlock (float* left, float* right, float* shimmerOut, i
         sum += v[7][i];
         reflection[i] = 0.25f * sum;
     }
-    if (shimmerOut != nullptr)
-        for (int i = 0; i < count; ++i)
-            shimmerOut[i] = 0.5f * (sideA[i] + sideB[i]);
 
     // Householder reflection and loss, line by line.
     for (size_t k = 0; k < lines.size(); ++k)
@@ -721,9 +720,9 @@ void FxChamber::processSubBlock (float* left, float* right, float* shimmerOut, i
             v[k][i] = (v[k][i] - reflection[i]) * gain;
     }
 
-    // The per-line damping, the eight lines side by side, and the output
-    // filters, both sides side by side; sideA and sideB become the filtered
-    // wet left and right.
+    // The per-line damping, the eight lines side by side, the output
+    // filters, both sides side by side (sideA and sideB become the filtered
+    // wet left and right), and the shimmer's band limits on the tank output.
     {
         static_assert (kNumLines == 8, "the damping runs as two groups of four lines");
         Float4 stateLow { lines[0].dampState, lines[1].dampState, lines[2].dampState, lines[3].dampState };
@@ -735,25 +734,37 @@ void FxChamber::processSubBlock (float* left, float* right, float* shimmerOut, i
         OnePolePair lowPass (outputLowPass[0], outputLowPass[1]);
         DcBlockerPair dc (dcBlocker[0], dcBlocker[1]);
         const float trim = outputTrim;
+        Biquad shimmerHigh = shimmerHighPass, shimmerLow = shimmerLowPass;
 
-        for (int i = 0; i < count; ++i)
-        {
-            const Float4 yLow { v[0][i], v[1][i], v[2][i], v[3][i] };
-            const Float4 yHigh { v[4][i], v[5][i], v[6][i], v[7][i] };
-            stateLow = flushTinyLanes<Float4, float> (yLow + dampingLow * (stateLow - yLow));
-            stateHigh = flushTinyLanes<Float4, float> (yHigh + dampingHigh * (stateHigh - yHigh));
-            for (int k = 0; k < 4; ++k)
+        const auto run = [&] (auto withShimmer) {
+            for (int i = 0; i < count; ++i)
             {
-                v[k][i] = stateLow[k];
-                v[k + 4][i] = stateHigh[k];
-            }
+                const Float4 yLow { v[0][i], v[1][i], v[2][i], v[3][i] };
+                const Float4 yHigh { v[4][i], v[5][i], v[6][i], v[7][i] };
+                stateLow = flushTinyLanes<Float4, float> (yLow + dampingLow * (stateLow - yLow));
+                stateHigh = flushTinyLanes<Float4, float> (yHigh + dampingHigh * (stateHigh - yHigh));
+                for (int k = 0; k < 4; ++k)
+                {
+                    v[k][i] = stateLow[k];
+                    v[k + 4][i] = stateHigh[k];
+                }
 
-            const Float2 sides { sideA[i], sideB[i] };
-            const Float2 crossed { sideB[i], sideA[i] };
-            const Float2 wetSides = dc.process (lowPass.process (tone.process (sides + kCrossFeed * crossed))) * trim;
-            sideA[i] = wetSides[0];
-            sideB[i] = wetSides[1];
-        }
+                const float A = sideA[i];
+                const float Bo = sideB[i];
+                if constexpr (decltype (withShimmer)::value)
+                    shimmerOut[i] = shimmerLow.process (shimmerHigh.process (0.5f * (A + Bo)));
+
+                const Float2 sides { A, Bo };
+                const Float2 crossed { Bo, A };
+                const Float2 wetSides = dc.process (lowPass.process (tone.process (sides + kCrossFeed * crossed))) * trim;
+                sideA[i] = wetSides[0];
+                sideB[i] = wetSides[1];
+            }
+        };
+        if (shimmerOut != nullptr)
+            run (std::true_type {});
+        else
+            run (std::false_type {});
 
         for (int k = 0; k < 4; ++k)
         {
@@ -763,6 +774,8 @@ void FxChamber::processSubBlock (float* left, float* right, float* shimmerOut, i
         tone.storeStates (toneLowPass[0], toneLowPass[1]);
         lowPass.storeStates (outputLowPass[0], outputLowPass[1]);
         dc.storeStates (dcBlocker[0], dcBlocker[1]);
+        shimmerHighPass = shimmerHigh;
+        shimmerLowPass = shimmerLow;
     }
 
     // Width, then the wet blend over the unity dry signal.
@@ -792,14 +805,13 @@ void FxChamber::processSubBlock (float* left, float* right, float* shimmerOut, i
     {
         float* const buf = ap.buffer.data();
         readRing (buf, ap.capacity, wrapBack (ap.write - ap.length, ap.capacity), delayed, count);
+        // Two loops: with the flush and the output in one, the compiler keeps
+        // a branch and does not vectorise.
         for (int i = 0; i < count; ++i)
-        {
-            const float d = delayed[i];
-            const float s = flushTiny (u[i] + kAllpassGain * d);
-            u[i] = d - kAllpassGain * s;
-            delayed[i] = s;
-        }
-        writeRing (buf, ap.capacity, ap.write, delayed, count);
+            stored[i] = flushTiny (u[i] + kAllpassGain * delayed[i]);
+        for (int i = 0; i < count; ++i)
+            u[i] = delayed[i] - kAllpassGain * stored[i];
+        writeRing (buf, ap.capacity, ap.write, stored, count);
         ap.write = advance (ap.write, count, ap.capacity);
     }
 

@@ -179,7 +179,7 @@ private:
     };
 
     // The tank runs in sub-blocks of at most this many samples (see
-    // processChunk); the sub-block's working arrays live on the stack.
+    // processSubBlock); the sub-block's working arrays live on the stack.
     static constexpr int kMaxSubBlock = 128;
 
     // Output of a line whose write position is `write`, `modulation` samples
@@ -193,6 +193,8 @@ private:
 
     void designTone (float tone);
     void processChunk (float* left, float* right, int numChannels, int count, int preDelay);
+    // `count` (at most subBlock) samples of a chunk; `shimmerOut`, null while
+    // the shimmer path is inactive, receives the band-limited tank output.
     void processSubBlock (float* left, float* right, float* shimmerOut, int count, int preDelay, float fadeTarget,
                           float widthGoal, double modulationDepth) noexcept;
 
@@ -201,7 +203,7 @@ private:
 
     std::array<Line, kNumLines> lines;
     std::array<Allpass, kNumAllpasses> allpasses;
-    int subBlock = 1;
+    int subBlock = 1; // subBlockFor the current lengths
     std::vector<float> preDelayLine;
     int preDelayWrite = 0;
 
