@@ -91,6 +91,31 @@ typedef float Float2 __attribute__ ((vector_size (8)));
 typedef float Float4 __attribute__ ((vector_size (16)));
 typedef double Double2 __attribute__ ((vector_size (16)));
 
+inline Float4 loadLanes (const float* p) noexcept
+{
+    Float4 v;
+    std::memcpy (&v, p, sizeof v);
+    return v;
+}
+
+inline void storeLanes (float* p, Float4 v) noexcept
+{
+    std::memcpy (p, &v, sizeof v);
+}
+
+// Rows become columns: m[r][c] becomes m[c][r].
+inline void transpose (Float4 (&m)[4]) noexcept
+{
+    const Float4 t0 = __builtin_shufflevector (m[0], m[1], 0, 4, 1, 5);
+    const Float4 t1 = __builtin_shufflevector (m[0], m[1], 2, 6, 3, 7);
+    const Float4 t2 = __builtin_shufflevector (m[2], m[3], 0, 4, 1, 5);
+    const Float4 t3 = __builtin_shufflevector (m[2], m[3], 2, 6, 3, 7);
+    m[0] = __builtin_shufflevector (t0, t2, 0, 1, 4, 5);
+    m[1] = __builtin_shufflevector (t0, t2, 2, 3, 6, 7);
+    m[2] = __builtin_shufflevector (t1, t3, 0, 1, 4, 5);
+    m[3] = __builtin_shufflevector (t1, t3, 2, 3, 6, 7);
+}
+
 // flushTiny per lane: |v| < 1e-20 becomes +0 (|v| < t is v < t and v > -t,
 // NaN included).
 template <typename V, typename S>
@@ -736,29 +761,60 @@ void FxChamber::processSubBlock (float* left, float* right, float* shimmerOut, i
         const float trim = outputTrim;
         Biquad shimmerHigh = shimmerHighPass, shimmerLow = shimmerLowPass;
 
+        // One sample: the damping of the eight lines (their outputs y in, the
+        // damped outputs out) and the output filters.
+        const auto step = [&] (auto withShimmer, int i, Float4 yLow, Float4 yHigh, Float4& outLow, Float4& outHigh) {
+            stateLow = flushTinyLanes<Float4, float> (yLow + dampingLow * (stateLow - yLow));
+            stateHigh = flushTinyLanes<Float4, float> (yHigh + dampingHigh * (stateHigh - yHigh));
+            outLow = stateLow;
+            outHigh = stateHigh;
+
+            const float A = sideA[i];
+            const float Bo = sideB[i];
+            if constexpr (decltype (withShimmer)::value)
+                shimmerOut[i] = shimmerLow.process (shimmerHigh.process (0.5f * (A + Bo)));
+
+            const Float2 sides { A, Bo };
+            const Float2 crossed { Bo, A };
+            const Float2 wetSides = dc.process (lowPass.process (tone.process (sides + kCrossFeed * crossed))) * trim;
+            sideA[i] = wetSides[0];
+            sideB[i] = wetSides[1];
+        };
+
         const auto run = [&] (auto withShimmer) {
-            for (int i = 0; i < count; ++i)
+            // Four samples at a time, the lines' outputs turned from one
+            // vector per line into one vector per sample and back.
+            int i = 0;
+            for (; i + 4 <= count; i += 4)
             {
-                const Float4 yLow { v[0][i], v[1][i], v[2][i], v[3][i] };
-                const Float4 yHigh { v[4][i], v[5][i], v[6][i], v[7][i] };
-                stateLow = flushTinyLanes<Float4, float> (yLow + dampingLow * (stateLow - yLow));
-                stateHigh = flushTinyLanes<Float4, float> (yHigh + dampingHigh * (stateHigh - yHigh));
+                Float4 low[4], high[4];
                 for (int k = 0; k < 4; ++k)
                 {
-                    v[k][i] = stateLow[k];
-                    v[k + 4][i] = stateHigh[k];
+                    low[k] = loadLanes (&v[k][i]);
+                    high[k] = loadLanes (&v[k + 4][i]);
                 }
-
-                const float A = sideA[i];
-                const float Bo = sideB[i];
-                if constexpr (decltype (withShimmer)::value)
-                    shimmerOut[i] = shimmerLow.process (shimmerHigh.process (0.5f * (A + Bo)));
-
-                const Float2 sides { A, Bo };
-                const Float2 crossed { Bo, A };
-                const Float2 wetSides = dc.process (lowPass.process (tone.process (sides + kCrossFeed * crossed))) * trim;
-                sideA[i] = wetSides[0];
-                sideB[i] = wetSides[1];
+                transpose (low);
+                transpose (high);
+                for (int j = 0; j < 4; ++j)
+                    step (withShimmer, i + j, low[j], high[j], low[j], high[j]);
+                transpose (low);
+                transpose (high);
+                for (int k = 0; k < 4; ++k)
+                {
+                    storeLanes (&v[k][i], low[k]);
+                    storeLanes (&v[k + 4][i], high[k]);
+                }
+            }
+            for (; i < count; ++i)
+            {
+                Float4 low { v[0][i], v[1][i], v[2][i], v[3][i] };
+                Float4 high { v[4][i], v[5][i], v[6][i], v[7][i] };
+                step (withShimmer, i, low, high, low, high);
+                for (int k = 0; k < 4; ++k)
+                {
+                    v[k][i] = low[k];
+                    v[k + 4][i] = high[k];
+                }
             }
         };
         if (shimmerOut != nullptr)
