@@ -216,6 +216,7 @@ void BM_Chain (benchmark::State& state, const Case& c)
     state.SetLabel (juce::String (amplified ? "" : "no amplifier ").toStdString() + (cabinet ? "" : "no cabinet"));
     kelpwire::setEmbeddedFileSource (nullptr);
 }
+
 // The machine's own jitter: the same fixed arithmetic in every block (a
 // chain of dependent multiply-adds on a few registers, no memory traffic),
 // timed as the chain's blocks are. Whatever spread its 99th percentile shows

@@ -12,11 +12,10 @@
 // declaration, comments and processing instructions before the root element,
 // comments inside it, elements with ASCII names and quoted attribute values,
 // text, CDATA sections, the five named entities and numeric character
-// references. Text
-// the parser would read differently from the gate (a malformed tag, an
-// unknown entity, a document type declaration, an unterminated comment) is
-// refused rather than guessed at, so the gate's count of nesting levels is
-// the parser's.
+// references. Text the parser would read differently from the gate (a
+// malformed tag, an unknown entity, a document type declaration, an
+// unterminated comment) is refused rather than guessed at, so the gate's
+// count of nesting levels is the parser's.
 
 #include <juce_core/juce_core.h>
 
