@@ -3,6 +3,7 @@
 //   kelpwire-host info   BUNDLE.vst3 [--defaults] [--param id=value ...]
 //   kelpwire-host render BUNDLE.vst3 [IN.wav] OUT.wav [--rate R] [--block N] [--max-block M]
 //                        [--tail S] [--layout IN:OUT] [--param id=value ...] [--count-allocations]
+//                        [--at SECONDS:id=value ...] [--at-preset SECONDS:NAME ...] [--float]
 //   kelpwire-host state  BUNDLE.vst3 [--param id=value ...] [--save FILE] [--load FILE]
 //                        [--save-component FILE] [--load-component FILE]
 //   kelpwire-host chunks BUNDLE.vst3 FILE|FOLDER ...
@@ -25,16 +26,25 @@
 // --layout asks the plug-in for exactly that many main input and output
 // channels (1:1, 1:2, 2:2); without it, render asks for the input file's width
 // in and stereo out (or the input's width out when that is refused).
+// --at makes a parameter change and --at-preset applies a factory preset (or
+// "Default") while the render plays, from the message thread as a host's
+// automation or the plug-in window does; such a render runs in real time (see
+// RenderSession). --float writes 32-bit float WAV instead of 24-bit, so that
+// overs above full scale and the smallest steps survive.
 // Every failure is reported on standard error with a non-zero exit code.
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
+#include "DefaultPreset.h"
+#include "FactoryPresetData.h"
 #include "alloc_counter.h"
 #include "guitar_phrase.h"
 
 #include <cmath>
 #include <cstdlib>
+#include <chrono>
 #include <ctime>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -57,6 +67,8 @@ struct Arguments
     juce::StringArray positional;
     std::map<juce::String, juce::String> options;
     juce::StringArray params;
+    // --at and --at-preset in command-line order: (option, its value).
+    std::vector<std::pair<juce::String, juce::String>> timedChanges;
 
     bool has (const juce::String& key) const { return options.count (key) > 0; }
     juce::String get (const juce::String& key, const juce::String& fallback = {}) const
@@ -70,7 +82,8 @@ Arguments parseArguments (const juce::StringArray& args)
 {
     static const juce::StringArray valueOptions { "--rate", "--block", "--max-block", "--tail", "--screenshot", "--save", "--load",
                                                   "--cycles", "--layout", "--save-component", "--load-component" };
-    static const juce::StringArray flagOptions { "--defaults", "--count-allocations" };
+    static const juce::StringArray flagOptions { "--defaults", "--count-allocations", "--float" };
+    static const juce::StringArray timedOptions { "--at", "--at-preset" };
 
     Arguments parsed;
     for (int i = 0; i < args.size(); ++i)
@@ -81,6 +94,12 @@ Arguments parseArguments (const juce::StringArray& args)
             if (i + 1 >= args.size())
                 fail ("--param needs id=value");
             parsed.params.add (args[++i]);
+        }
+        else if (timedOptions.contains (arg))
+        {
+            if (i + 1 >= args.size())
+                fail (arg + (arg == "--at" ? " needs SECONDS:id=value" : " needs SECONDS:NAME"));
+            parsed.timedChanges.emplace_back (arg, args[++i]);
         }
         else if (flagOptions.contains (arg))
         {
@@ -175,24 +194,46 @@ std::optional<double> readNumber (const juce::String& text, bool whole)
     return value;
 }
 
-// The normalised value of a --param assignment: "@0.25" is normalised and
+// The normalised value of a parameter assignment: "@0.25" is normalised and
 // must lie in 0..1; otherwise the text is a plain value as the plug-in shows
 // it: a number (with or without its unit) or one of the parameter's named
-// values ("On", "Hall"). Anything else is an error, not a silent 0.
-float parseValue (juce::AudioProcessorParameter& p, const juce::String& id, const juce::String& text)
+// values ("On", "Hall"). Anything else is an error, not a silent 0. `context`
+// starts the error message ("--param input").
+float parseValue (juce::AudioProcessorParameter& p, const juce::String& context, const juce::String& text)
 {
     if (text.startsWithChar ('@'))
     {
         const auto value = readNumber (text.substring (1), true);
         if (! value.has_value() || *value < 0.0 || *value > 1.0)
-            fail ("--param " + id + ": a normalised value after '@' must be a number from 0 to 1, got: " + text);
+            fail (context + ": a normalised value after '@' must be a number from 0 to 1, got: " + text);
         return static_cast<float> (*value);
     }
 
     const float normalised = juce::jlimit (0.0f, 1.0f, p.getValueForText (text));
     if (! readNumber (text, false).has_value() && ! p.getText (normalised, 256).trim().equalsIgnoreCase (text.trim()))
-        fail ("--param " + id + ": not a value of this parameter: " + text);
+        fail (context + ": not a value of this parameter: " + text);
     return normalised;
+}
+
+// One "id=value" assignment of --param (or of --at, after its time), resolved
+// to the parameter and its normalised value.
+struct Assignment
+{
+    juce::AudioProcessorParameter* parameter = nullptr;
+    float value = 0.0f;
+};
+
+Assignment resolveAssignment (juce::AudioPluginInstance& plugin, const juce::String& option, const juce::String& text)
+{
+    const auto id = text.upToFirstOccurrenceOf ("=", false, false).trim();
+    const auto value = text.fromFirstOccurrenceOf ("=", false, false).trim();
+    if (id.isEmpty() || ! text.containsChar ('='))
+        fail (option + " expects id=value, got: " + text);
+
+    auto* p = findParameter (plugin, id);
+    if (p == nullptr)
+        fail ("no parameter with ID or name: " + id);
+    return { p, parseValue (*p, option + " " + id, value) };
 }
 
 // With --defaults every parameter of the plug-in first goes to its default
@@ -204,19 +245,10 @@ void applyParameters (juce::AudioPluginInstance& plugin, const Arguments& args)
             if (! p->getName (256).startsWith ("MIDI CC "))
                 p->setValue (p->getDefaultValue());
 
-    const auto& params = args.params;
-    for (const auto& assignment : params)
+    for (const auto& text : args.params)
     {
-        const auto id = assignment.upToFirstOccurrenceOf ("=", false, false).trim();
-        const auto text = assignment.fromFirstOccurrenceOf ("=", false, false).trim();
-        if (id.isEmpty() || ! assignment.containsChar ('='))
-            fail ("--param expects id=value, got: " + assignment);
-
-        auto* p = findParameter (plugin, id);
-        if (p == nullptr)
-            fail ("no parameter with ID or name: " + id);
-
-        p->setValue (parseValue (*p, id, text));
+        const auto assignment = resolveAssignment (plugin, "--param", text);
+        assignment.parameter->setValue (assignment.value);
     }
 }
 
@@ -260,8 +292,11 @@ juce::AudioBuffer<float> resample (const juce::AudioBuffer<float>& in, double fr
     return out;
 }
 
-void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)
+// 24-bit integer WAV, or with `asFloat` 32-bit float WAV (the framework's WAV
+// writer stores 32 bits as float and passes the samples unclipped).
+void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate, bool asFloat)
 {
+    const int bits = asFloat ? 32 : 24;
     file.deleteFile();
     auto stream = file.createOutputStream();
     if (stream == nullptr)
@@ -269,9 +304,10 @@ void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, do
 
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (stream.get(), rate, static_cast<unsigned int> (audio.getNumChannels()), 24, {}, 0));
-    if (writer == nullptr)
-        fail ("cannot create a 24-bit WAV writer for: " + file.getFullPathName());
+        wav.createWriterFor (stream.get(), rate, static_cast<unsigned int> (audio.getNumChannels()), bits, {}, 0));
+    if (writer == nullptr || writer->isFloatingPoint() != asFloat)
+        fail ("cannot create a " + juce::String (asFloat ? "32-bit float" : "24-bit") + " WAV writer for: "
+              + file.getFullPathName());
     stream.release(); // the writer owns the stream now
     if (! writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()))
         fail ("failed writing: " + file.getFullPathName());
@@ -305,9 +341,14 @@ double threadCpuSeconds()
     return static_cast<double> (t.tv_sec) + 1.0e-9 * static_cast<double> (t.tv_nsec);
 }
 
+// Called before each block with the block's first sample; returning false
+// stops the processing there.
+using BeforeBlock = std::function<bool (int firstSample)>;
+
 // Processes `input` through the plug-in in blocks of `block` samples.
 juce::AudioBuffer<float> process (juce::AudioPluginInstance& plugin, const juce::AudioBuffer<float>& input,
-                                  int extraSamples, int block, AllocationTally* allocations = nullptr)
+                                  int extraSamples, int block, AllocationTally* allocations = nullptr,
+                                  const BeforeBlock& beforeBlock = {})
 {
     const int inChannels = plugin.getTotalNumInputChannels();
     const int outChannels = plugin.getTotalNumOutputChannels();
@@ -319,6 +360,8 @@ juce::AudioBuffer<float> process (juce::AudioPluginInstance& plugin, const juce:
 
     for (int start = 0; start < total; start += block)
     {
+        if (beforeBlock && ! beforeBlock (start))
+            break;
         const int n = juce::jmin (block, total - start);
         work.setSize (work.getNumChannels(), n, false, false, true);
         work.clear();
@@ -398,101 +441,6 @@ int runInfo (const Arguments& args)
     return 0;
 }
 
-int runRender (const Arguments& args)
-{
-    if (args.positional.size() != 2 && args.positional.size() != 3)
-        fail ("usage: kelpwire-host render BUNDLE.vst3 [IN.wav] OUT.wav [--rate R] [--block N] [--max-block M] [--tail S] [--layout IN:OUT] [--param id=value ...]");
-
-    const bool hasInput = args.positional.size() == 3;
-    const double requestedRate = args.get ("--rate", "0").getDoubleValue();
-    if (args.has ("--rate") && ! (requestedRate >= 8000.0 && requestedRate <= 768000.0))
-        fail ("--rate must be between 8000 and 768000");
-    const int block = args.get ("--block", "512").getIntValue();
-    if (block < 1 || block > 65536)
-        fail ("--block must be between 1 and 65536");
-    const int maxBlock = args.get ("--max-block", juce::String (block)).getIntValue();
-    if (maxBlock < block || maxBlock > 65536)
-        fail ("--max-block must be between the block size and 65536");
-    const double tailSeconds = args.get ("--tail", "0").getDoubleValue();
-    if (tailSeconds < 0.0 || tailSeconds > 600.0)
-        fail ("--tail must be between 0 and 600 seconds");
-
-    double inputRate = 48000.0;
-    juce::AudioBuffer<float> input;
-    if (hasInput)
-    {
-        input = readAudio (resolvePath (args.positional[1]), inputRate);
-    }
-    else
-    {
-        inputRate = requestedRate > 0.0 ? requestedRate : 48000.0;
-        const auto phrase = kelpwire::makeGuitarPhrase (inputRate);
-        input.setSize (1, static_cast<int> (phrase.size()));
-        // Played at a typical direct-input level (peaks near -12 dBFS), so the
-        // start-up sound does not run into full scale.
-        input.copyFrom (0, 0, phrase.data(), static_cast<int> (phrase.size()), 0.5f);
-    }
-
-    const double rate = requestedRate > 0.0 ? requestedRate : inputRate;
-    input = resample (input, inputRate, rate);
-
-    auto plugin = loadPlugin (args.positional[0], rate, maxBlock);
-    if (args.has ("--layout"))
-    {
-        const auto text = args.get ("--layout");
-        const int in = text.upToFirstOccurrenceOf (":", false, false).getIntValue();
-        const int out = text.fromFirstOccurrenceOf (":", false, false).getIntValue();
-        if (! text.containsChar (':') || in < 1 || in > 2 || out < 1 || out > 2)
-            fail ("--layout expects IN:OUT with 1 or 2 channels each, got: " + text);
-        if (! setLayout (*plugin, in, out))
-            fail ("the plug-in refuses the layout " + text);
-    }
-    else
-    {
-        const int inChannels = input.getNumChannels() > 1 ? 2 : 1;
-        if (! setLayout (*plugin, inChannels, 2) && ! setLayout (*plugin, inChannels, inChannels))
-            fail ("the plug-in accepts no layout for a " + juce::String (inChannels) + "-channel input");
-    }
-
-    plugin->prepareToPlay (rate, maxBlock);
-    // A plug-in reports its latency from its preparation and announces the
-    // change through a component restart, which arrives as a message; this
-    // host runs no message loop while rendering, so it prepares once more,
-    // as a host does on that restart, and the instance reads the new latency.
-    // The parameters are set in between: work the plug-in hands to its
-    // message thread (such as loading the amplifier models for a new gain or
-    // channel) is then done by that preparation.
-    plugin->releaseResources();
-    applyParameters (*plugin, args);
-    plugin->prepareToPlay (rate, maxBlock);
-    // The channel counts every process call passes: those of the buses the
-    // plug-in agreed to.
-    std::cout << "process calls pass " << plugin->getTotalNumInputChannels() << " input and "
-              << plugin->getTotalNumOutputChannels() << " output channel(s)\n";
-    AllocationTally allocations;
-    const auto cpuStart = threadCpuSeconds();
-    const auto output = process (*plugin, input, static_cast<int> (tailSeconds * rate), block, &allocations);
-    const auto cpuSeconds = threadCpuSeconds() - cpuStart;
-    plugin->releaseResources();
-    const double audioSeconds = output.getNumSamples() / rate;
-    std::cout << "process: " << block << "-sample blocks after a preparation for " << maxBlock << ", "
-              << cpuSeconds << " s of thread CPU time for " << audioSeconds << " s of audio (real-time factor "
-              << (cpuSeconds > 0.0 ? audioSeconds / cpuSeconds : 0.0) << ")\n";
-    if (args.has ("--count-allocations"))
-    {
-        if (! kelpwire::test::allocationCountingAvailable())
-            fail ("allocations cannot be counted in this build (sanitizers own the allocator)");
-        std::cout << "allocations in process: " << allocations.laterCalls << " in " << allocations.calls - 1
-                  << " calls after the first (first call: " << allocations.firstCall << ")\n";
-    }
-
-    const auto outFile = resolvePath (args.positional.getReference (args.positional.size() - 1));
-    writeWav (outFile, output, rate);
-    std::cout << "rendered " << output.getNumSamples() << " samples at " << rate << " Hz, latency "
-              << plugin->getLatencySamples() << " samples, to " << outFile.getFullPathName() << "\n";
-    return 0;
-}
-
 // The framework's host keeps a VST3 plug-in's state as XML holding the
 // component's own chunk (what IComponent::getState wrote) in base64.
 juce::MemoryBlock componentState (const juce::MemoryBlock& hostState)
@@ -504,14 +452,385 @@ juce::MemoryBlock componentState (const juce::MemoryBlock& hostState)
     return component;
 }
 
-// Hands raw bytes to the hosted component's IComponent::setState, as a host
-// restoring a project does, and reports what changed and how long it took.
-void loadComponentState (juce::AudioPluginInstance& plugin, const juce::MemoryBlock& component)
+// The host's wrapping of a component chunk, as setStateInformation takes it.
+juce::MemoryBlock hostStateFor (const juce::MemoryBlock& component)
 {
     juce::XmlElement state ("VST3PluginState");
     state.createNewChildElement ("IComponent")->addTextElement (component.toBase64Encoding());
     juce::MemoryBlock hostState;
     juce::AudioProcessor::copyXmlToBinary (state, hostState);
+    return hostState;
+}
+
+// A preset the window offers: "Default" and the factory presets, each a
+// parameter tree in XML.
+struct WindowPreset
+{
+    juce::String name;
+    juce::String xml;
+};
+
+const std::vector<WindowPreset>& windowPresets()
+{
+    static const std::vector<WindowPreset> presets = []
+    {
+        std::vector<WindowPreset> list { { "Default", kelpwire::kDefaultPresetXml } };
+        for (const auto& entry : kelpwire::presetdata::kFactoryEntries)
+            list.push_back ({ juce::String::fromUTF8 (entry.name), juce::String::fromUTF8 (entry.xml) });
+        return list;
+    }();
+    return presets;
+}
+
+// The preset of that name; a name that matches none exactly may differ in
+// case from exactly one. Anything else is an error that lists the names.
+const WindowPreset& findWindowPreset (const juce::String& name)
+{
+    const WindowPreset* caseless = nullptr;
+    int caselessMatches = 0;
+    for (const auto& preset : windowPresets())
+    {
+        if (preset.name == name)
+            return preset;
+        if (preset.name.equalsIgnoreCase (name))
+        {
+            caseless = &preset;
+            ++caselessMatches;
+        }
+    }
+    if (caselessMatches == 1)
+        return *caseless;
+
+    juce::StringArray names;
+    for (const auto& preset : windowPresets())
+        names.add ("\"" + preset.name + "\"");
+    fail ("--at-preset: no preset named \"" + name + "\"; the presets are " + names.joinIntoString (", "));
+}
+
+// The window applies a preset on the message thread: the plug-in migrates the
+// preset's parameter tree (the steps every state and preset path runs) and
+// replaces its parameter tree with it; a parameter the preset leaves out keeps
+// its value, and the MIDI assignments and the user's impulse response stay.
+// A VST3 host reaches that same plug-in code through the component's state
+// (the plug-in's one program is "Default" and selects nothing), so the preset
+// is loaded as the component state, carrying the instance's current MIDI
+// assignments and impulse-response path so that only what the preset holds
+// changes.
+void loadWindowPreset (juce::AudioPluginInstance& plugin, const WindowPreset& preset)
+{
+    auto tree = juce::parseXML (preset.xml);
+    if (tree == nullptr)
+        fail ("the preset \"" + preset.name + "\" is not readable XML");
+    tree->setAttribute ("kelpWireCurrentPresetName", preset.name);
+
+    juce::MemoryBlock hostState;
+    plugin.getStateInformation (hostState);
+    const auto current = componentState (hostState);
+    if (auto live = juce::AudioProcessor::getXmlFromBinary (current.getData(), static_cast<int> (current.getSize())))
+    {
+        if (auto* midi = live->getChildByName ("MidiMappings"))
+            tree->addChildElement (new juce::XmlElement (*midi));
+        if (live->hasAttribute ("customIrPath"))
+            tree->setAttribute ("customIrPath", live->getStringAttribute ("customIrPath"));
+    }
+
+    juce::MemoryBlock component;
+    juce::AudioProcessor::copyXmlToBinary (*tree, component);
+    const auto state = hostStateFor (component);
+    plugin.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+}
+
+// A change made during the render (--at or --at-preset).
+struct TimedChange
+{
+    juce::String option;  // "--at" or "--at-preset"
+    juce::String text;    // its value as given
+    double seconds = 0.0;
+    int sample = 0;       // the block boundary it is made at
+    Assignment assignment;                // --at
+    const WindowPreset* preset = nullptr; // --at-preset
+};
+
+// Reads every --at and --at-preset and places each at the first block boundary
+// at or after its time; changes at one boundary keep their command-line order.
+std::vector<TimedChange> readTimedChanges (juce::AudioPluginInstance& plugin, const Arguments& args, double rate,
+                                           int block, int totalSamples)
+{
+    std::vector<TimedChange> changes;
+    for (const auto& [option, text] : args.timedChanges)
+    {
+        TimedChange change;
+        change.option = option;
+        change.text = text;
+        const auto seconds = readNumber (text.upToFirstOccurrenceOf (":", false, false), true);
+        const auto what = text.fromFirstOccurrenceOf (":", false, false).trim();
+        if (! text.containsChar (':') || ! seconds.has_value() || *seconds < 0.0 || what.isEmpty())
+            fail (option + " expects " + (option == "--at" ? "SECONDS:id=value" : "SECONDS:NAME") + ", got: " + text);
+
+        change.seconds = *seconds;
+        const auto exact = static_cast<juce::int64> (std::llround (*seconds * rate));
+        const auto boundary = (exact + block - 1) / block * block;
+        if (boundary >= totalSamples)
+            fail (option + " " + text + ": after the end of the render (" + juce::String (totalSamples / rate, 3)
+                  + " s)");
+        change.sample = static_cast<int> (boundary);
+
+        if (option == "--at")
+            change.assignment = resolveAssignment (plugin, option, what);
+        else
+            change.preset = &findWindowPreset (what);
+        changes.push_back (change);
+    }
+    std::stable_sort (changes.begin(), changes.end(),
+                      [] (const TimedChange& a, const TimedChange& b) { return a.sample < b.sample; });
+    return changes;
+}
+
+// Makes one change on the message thread and reports it.
+void makeChange (juce::AudioPluginInstance& plugin, const TimedChange& change, double rate)
+{
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    juce::String what;
+    if (change.preset != nullptr)
+    {
+        loadWindowPreset (plugin, *change.preset);
+        what = "preset \"" + change.preset->name + "\"";
+    }
+    else
+    {
+        auto& p = *change.assignment.parameter;
+        p.setValue (change.assignment.value);
+        what = p.getName (256) + " = " + p.getText (change.assignment.value, 256);
+    }
+    const auto elapsed = juce::Time::getMillisecondCounterHiRes() - start;
+    std::cout << "change at sample " << change.sample << " (" << change.sample / rate << " s): " << what
+              << ", made on the message thread in " << juce::String (elapsed, 1) << " ms\n";
+}
+
+// Everything a render needs, read from the command line, with the plug-in
+// loaded, its layout agreed and prepared.
+struct RenderJob
+{
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
+    juce::AudioBuffer<float> input;
+    double rate = 48000.0;
+    int block = 512;
+    int maxBlock = 512;
+    int extraSamples = 0;
+    bool floatOutput = false;
+    bool countAllocations = false;
+    juce::File outFile;
+    std::vector<TimedChange> changes;
+};
+
+RenderJob prepareRender (const Arguments& args)
+{
+    if (args.positional.size() != 2 && args.positional.size() != 3)
+        fail ("usage: kelpwire-host render BUNDLE.vst3 [IN.wav] OUT.wav [--rate R] [--block N] [--max-block M] [--tail S] "
+              "[--layout IN:OUT] [--param id=value ...] [--at SECONDS:id=value ...] [--at-preset SECONDS:NAME ...] [--float]");
+
+    RenderJob job;
+    const bool hasInput = args.positional.size() == 3;
+    const double requestedRate = args.get ("--rate", "0").getDoubleValue();
+    if (args.has ("--rate") && ! (requestedRate >= 8000.0 && requestedRate <= 768000.0))
+        fail ("--rate must be between 8000 and 768000");
+    job.block = args.get ("--block", "512").getIntValue();
+    if (job.block < 1 || job.block > 65536)
+        fail ("--block must be between 1 and 65536");
+    job.maxBlock = args.get ("--max-block", juce::String (job.block)).getIntValue();
+    if (job.maxBlock < job.block || job.maxBlock > 65536)
+        fail ("--max-block must be between the block size and 65536");
+    const double tailSeconds = args.get ("--tail", "0").getDoubleValue();
+    if (tailSeconds < 0.0 || tailSeconds > 600.0)
+        fail ("--tail must be between 0 and 600 seconds");
+    job.floatOutput = args.has ("--float");
+    job.countAllocations = args.has ("--count-allocations");
+
+    double inputRate = 48000.0;
+    if (hasInput)
+    {
+        job.input = readAudio (resolvePath (args.positional[1]), inputRate);
+    }
+    else
+    {
+        inputRate = requestedRate > 0.0 ? requestedRate : 48000.0;
+        const auto phrase = kelpwire::makeGuitarPhrase (inputRate);
+        job.input.setSize (1, static_cast<int> (phrase.size()));
+        // Played at a typical direct-input level (peaks near -12 dBFS), so the
+        // start-up sound does not run into full scale.
+        job.input.copyFrom (0, 0, phrase.data(), static_cast<int> (phrase.size()), 0.5f);
+    }
+
+    job.rate = requestedRate > 0.0 ? requestedRate : inputRate;
+    job.input = resample (job.input, inputRate, job.rate);
+    job.extraSamples = static_cast<int> (tailSeconds * job.rate);
+    job.outFile = resolvePath (args.positional.getReference (args.positional.size() - 1));
+
+    job.plugin = loadPlugin (args.positional[0], job.rate, job.maxBlock);
+    auto& plugin = *job.plugin;
+    if (args.has ("--layout"))
+    {
+        const auto text = args.get ("--layout");
+        const int in = text.upToFirstOccurrenceOf (":", false, false).getIntValue();
+        const int out = text.fromFirstOccurrenceOf (":", false, false).getIntValue();
+        if (! text.containsChar (':') || in < 1 || in > 2 || out < 1 || out > 2)
+            fail ("--layout expects IN:OUT with 1 or 2 channels each, got: " + text);
+        if (! setLayout (plugin, in, out))
+            fail ("the plug-in refuses the layout " + text);
+    }
+    else
+    {
+        const int inChannels = job.input.getNumChannels() > 1 ? 2 : 1;
+        if (! setLayout (plugin, inChannels, 2) && ! setLayout (plugin, inChannels, inChannels))
+            fail ("the plug-in accepts no layout for a " + juce::String (inChannels) + "-channel input");
+    }
+
+    plugin.prepareToPlay (job.rate, job.maxBlock);
+    // A plug-in reports its latency from its preparation and announces the
+    // change through a component restart, which arrives as a message; this
+    // host handles no such message before rendering, so it prepares once more,
+    // as a host does on that restart, and the instance reads the new latency.
+    // The parameters are set in between: work the plug-in hands to its
+    // message thread (such as loading the amplifier models for a new gain or
+    // channel) is then done by that preparation.
+    plugin.releaseResources();
+    applyParameters (plugin, args);
+    job.changes = readTimedChanges (plugin, args, job.rate, job.block, job.input.getNumSamples() + job.extraSamples);
+    plugin.prepareToPlay (job.rate, job.maxBlock);
+    // The channel counts every process call passes: those of the buses the
+    // plug-in agreed to.
+    std::cout << "process calls pass " << plugin.getTotalNumInputChannels() << " input and "
+              << plugin.getTotalNumOutputChannels() << " output channel(s)\n";
+    return job;
+}
+
+// After the processing: the figures, the allocations and the file.
+int finishRender (RenderJob& job, const juce::AudioBuffer<float>& output, const AllocationTally& allocations,
+                  double cpuSeconds)
+{
+    job.plugin->releaseResources();
+    const double audioSeconds = output.getNumSamples() / job.rate;
+    std::cout << "process: " << job.block << "-sample blocks after a preparation for " << job.maxBlock << ", "
+              << cpuSeconds << " s of thread CPU time for " << audioSeconds << " s of audio (real-time factor "
+              << (cpuSeconds > 0.0 ? audioSeconds / cpuSeconds : 0.0) << ")\n";
+    if (job.countAllocations)
+    {
+        if (! kelpwire::test::allocationCountingAvailable())
+            fail ("allocations cannot be counted in this build (sanitizers own the allocator)");
+        std::cout << "allocations in process: " << allocations.laterCalls << " in " << allocations.calls - 1
+                  << " calls after the first (first call: " << allocations.firstCall << ")\n";
+    }
+
+    writeWav (job.outFile, output, job.rate, job.floatOutput);
+    std::cout << "rendered " << output.getNumSamples() << " samples at " << job.rate << " Hz, latency "
+              << job.plugin->getLatencySamples() << " samples, " << (job.floatOutput ? "32-bit float" : "24-bit")
+              << ", to " << job.outFile.getFullPathName() << "\n";
+    return 0;
+}
+
+// A render without changes: processed as fast as it goes, on this thread.
+int renderAtOnce (RenderJob& job)
+{
+    AllocationTally allocations;
+    const auto cpuStart = threadCpuSeconds();
+    const auto output = process (*job.plugin, job.input, job.extraSamples, job.block, &allocations);
+    const auto cpuSeconds = threadCpuSeconds() - cpuStart;
+    return finishRender (job, output, allocations, cpuSeconds);
+}
+
+// A render with changes made during it. The blocks are processed on an audio
+// thread at playback speed while this program's message loop runs, as in a
+// host: the plug-in's own work after a change (its timers, its message thread,
+// the loading it starts) then takes the share of the audio it takes in a host.
+// At a change's block boundary the audio thread hands the change to the
+// message thread and waits until it is made, so that the change lands at the
+// same sample in every run; what the plug-in does afterwards runs alongside.
+class RenderSession
+{
+public:
+    RenderSession (RenderJob jobIn, std::function<void (int)> done)
+        : job (std::move (jobIn)), finished (std::move (done))
+    {
+        audioThread = std::thread ([this] { run(); });
+    }
+
+    ~RenderSession()
+    {
+        stopping.store (true);
+        changeMade.signal();
+        if (audioThread.joinable())
+            audioThread.join();
+    }
+
+private:
+    // The audio thread.
+    void run()
+    {
+        std::size_t next = 0;
+        const auto startTime = std::chrono::steady_clock::now();
+        const auto beforeBlock = [&] (int firstSample)
+        {
+            const std::chrono::duration<double> at (firstSample / job.rate);
+            std::this_thread::sleep_until (startTime + std::chrono::duration_cast<std::chrono::steady_clock::duration> (at));
+            for (; next < job.changes.size() && job.changes[next].sample <= firstSample; ++next)
+            {
+                const auto& change = job.changes[next];
+                juce::MessageManager::callAsync ([this, &change]
+                {
+                    try
+                    {
+                        makeChange (*job.plugin, change, job.rate);
+                    }
+                    catch (const std::exception& e)
+                    {
+                        error = e.what();
+                        stopping.store (true);
+                    }
+                    changeMade.signal();
+                });
+                changeMade.wait();
+                if (stopping.load())
+                    return false;
+            }
+            return true;
+        };
+
+        AllocationTally allocations;
+        const auto cpuStart = threadCpuSeconds();
+        auto output = process (*job.plugin, job.input, job.extraSamples, job.block, &allocations, beforeBlock);
+        const auto cpuSeconds = threadCpuSeconds() - cpuStart;
+
+        juce::MessageManager::callAsync ([this, output = std::move (output), allocations, cpuSeconds]
+        {
+            int code = 1;
+            try
+            {
+                if (! error.empty())
+                    fail (error);
+                if (! stopping.load())
+                    code = finishRender (job, output, allocations, cpuSeconds);
+            }
+            catch (const std::exception& e)
+            {
+                std::cerr << "kelpwire-host: " << e.what() << "\n";
+            }
+            finished (code);
+        });
+    }
+
+    RenderJob job;
+    std::function<void (int)> finished;
+    std::thread audioThread;
+    juce::WaitableEvent changeMade;
+    std::atomic<bool> stopping { false };
+    std::string error; // written on the message thread before changeMade is signalled
+};
+
+// Hands raw bytes to the hosted component's IComponent::setState, as a host
+// restoring a project does, and reports what changed and how long it took.
+void loadComponentState (juce::AudioPluginInstance& plugin, const juce::MemoryBlock& component)
+{
+    const auto hostState = hostStateFor (component);
 
     std::vector<float> before;
     for (auto* p : plugin.getParameters())
@@ -788,6 +1107,7 @@ void printUsage()
                  "  kelpwire-host info   BUNDLE.vst3 [--defaults] [--param id=value ...]\n"
                  "  kelpwire-host render BUNDLE.vst3 [IN.wav] OUT.wav [--rate R] [--block N] [--max-block M] [--tail S]\n"
                  "                       [--layout IN:OUT] [--param id=value ...] [--count-allocations]\n"
+                 "                       [--at SECONDS:id=value ...] [--at-preset SECONDS:NAME ...] [--float]\n"
                  "  kelpwire-host state  BUNDLE.vst3 [--param id=value ...] [--save FILE] [--load FILE]\n"
                  "                       [--save-component FILE] [--load-component FILE]\n"
                  "  kelpwire-host chunks BUNDLE.vst3 FILE|FOLDER ...\n"
@@ -810,7 +1130,13 @@ public:
             if (args.command == "info")
                 finish (runInfo (args));
             else if (args.command == "render")
-                finish (runRender (args));
+            {
+                auto job = prepareRender (args);
+                if (job.changes.empty())
+                    finish (renderAtOnce (job));
+                else
+                    renderSession = std::make_unique<RenderSession> (std::move (job), [this] (int code) { finish (code); });
+            }
             else if (args.command == "state")
                 finish (runState (args));
             else if (args.command == "chunks")
@@ -830,7 +1156,11 @@ public:
         }
     }
 
-    void shutdown() override { editorSession.reset(); }
+    void shutdown() override
+    {
+        editorSession.reset();
+        renderSession.reset();
+    }
     void systemRequestedQuit() override { quit(); }
     void anotherInstanceStarted (const juce::String&) override {}
 
@@ -842,6 +1172,7 @@ private:
     }
 
     std::unique_ptr<EditorSession> editorSession;
+    std::unique_ptr<RenderSession> renderSession;
 };
 
 START_JUCE_APPLICATION (KelpwireHostApplication)
