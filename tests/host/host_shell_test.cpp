@@ -142,6 +142,17 @@ TEST (HostFailures, EachFailureIsReportedWithANonZeroExit)
           "must be a number from 0 to 1" },
         { { "render", bundle(), scratch.file ("o.wav").getFullPathName(), "--param", "input=@x" },
           "must be a number from 0 to 1" },
+        { { "render", bundle(), scratch.file ("o.wav").getFullPathName(), "--at", "1:noSuchParameter=1" },
+          "no parameter with ID or name" },
+        { { "render", bundle(), scratch.file ("o.wav").getFullPathName(), "--at", "1:input=abc" },
+          "--at input: not a value of this parameter" },
+        { { "render", bundle(), scratch.file ("o.wav").getFullPathName(), "--at", "soon:input=0" },
+          "--at expects SECONDS:id=value" },
+        { { "render", bundle(), scratch.file ("o.wav").getFullPathName(), "--at", "60:input=0" },
+          "after the end of the render" },
+        { { "render", bundle(), scratch.file ("o.wav").getFullPathName(), "--at-preset", "1:No Such Preset" },
+          "no preset named \"No Such Preset\"; the presets are \"Default\", " },
+        { { "render", bundle(), scratch.file ("o.wav").getFullPathName(), "--at-preset" }, "--at-preset needs" },
         { { "frobnicate", bundle() }, "usage:" },
     };
     for (const auto& c : cases)

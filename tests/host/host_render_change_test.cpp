@@ -1,0 +1,119 @@
+// Changes made during a render (render --at and --at-preset), heard in the
+// 32-bit float output (--float) at the block boundary they were made at.
+#include "host_runner.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+
+using kelpwire::test::runHost;
+using ::testing::HasSubstr;
+
+namespace
+{
+juce::String bundle() { return kelpwire::test::pluginBundle().getFullPathName(); }
+
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 128;
+
+// With every pedal and effect off, the amplifier bypassed and the cabinet off
+// the chain is a gain: the output stage's +3.47 dB and the cabinet stage's
+// -6.5 dB, times the output control.
+float chainGain (float outputDb) { return std::pow (10.0f, (3.47f - 6.5f + outputDb) / 20.0f); }
+
+juce::AudioBuffer<float> sine (int samples, double hz, float level)
+{
+    juce::AudioBuffer<float> audio (1, samples);
+    for (int i = 0; i < samples; ++i)
+        audio.setSample (0, i, level * (float) std::sin (juce::MathConstants<double>::twoPi * hz * i / kRate));
+    return audio;
+}
+
+int number (const std::string& output, const std::string& pattern)
+{
+    std::smatch match;
+    EXPECT_TRUE (std::regex_search (output, match, std::regex (pattern))) << pattern << " in:\n" << output;
+    return match.size() > 1 ? std::stoi (match[1].str()) : -1;
+}
+
+// The first output sample from `from` on that differs from `gain` times the
+// input `latency` samples earlier by more than `tolerance`, or `to`.
+int firstDeviation (const juce::AudioBuffer<float>& out, const juce::AudioBuffer<float>& in, int latency, float gain,
+                    int from, int to, float tolerance)
+{
+    for (int i = from; i < to; ++i)
+        if (std::abs (out.getSample (0, i) - gain * in.getSample (0, i - latency)) > tolerance)
+            return i;
+    return to;
+}
+
+double rmsDb (const juce::AudioBuffer<float>& audio, int from, int to)
+{
+    double sum = 0.0;
+    for (int i = from; i < to; ++i)
+        sum += audio.getSample (0, i) * audio.getSample (0, i);
+    return 10.0 * std::log10 (sum / (to - from) + 1.0e-30);
+}
+
+// One real-time render with two changes: the output control to +12 dB at 1 s
+// (a parameter change) and the "Default" preset at 2.5 s (which puts the
+// output back to 0 dB and the amplifier, cabinet and chamber on). Each change
+// is heard from the block boundary it was made at, not a sample earlier and
+// within a block of it; the +12 dB stretch passes full scale and the float
+// file keeps its overs; after the preset the sound is the "Default" preset's
+// own (the level of a render that starts from it).
+TEST (HostRenderChanges, ParameterAndPresetChangesAreHeardAtTheirBlockBoundary)
+{
+    kelpwire::test::ScratchFolder scratch;
+    const auto input = sine (static_cast<int> (4.5 * kRate), 441.0, 0.5f);
+    kelpwire::test::writeWav (scratch.file ("in.wav"), input, kRate);
+    const auto in = kelpwire::test::readAudioFile (scratch.file ("in.wav"));
+
+    const auto changed = runHost ({ "render", bundle(), scratch.file ("in.wav").getFullPathName(),
+                                    scratch.file ("changed.wav").getFullPathName(), "--block", juce::String (kBlock),
+                                    "--float", "--defaults", "--param", "ampbypass=@1", "--param", "irenable=@0",
+                                    "--at", "1:output=12", "--at-preset", "2.5:Default" });
+    ASSERT_EQ (changed.exitCode, 0) << changed.output;
+    EXPECT_THAT (changed.output, HasSubstr ("32-bit float"));
+    const int latency = number (changed.output, "latency ([0-9]+) samples");
+    // 1 s is a block boundary; the preset goes at the first one after 2.5 s.
+    constexpr int outputChange = 48000, presetChange = 120064;
+    EXPECT_EQ (number (changed.output, "change at sample ([0-9]+) [^\n]*: Output = "), outputChange);
+    EXPECT_EQ (number (changed.output, "change at sample ([0-9]+) [^\n]*: preset \"Default\""), presetChange);
+
+    const auto out = kelpwire::test::readAudioFile (scratch.file ("changed.wav"));
+    ASSERT_EQ (out.getNumSamples(), in.getNumSamples());
+    const float before = chainGain (0.0f), after = chainGain (12.0f);
+    const float tolerance = 1.0e-3f * 0.5f * after;
+
+    // Before the output change: the plain chain, exactly (the input gate has
+    // opened within the first 50 ms).
+    EXPECT_EQ (firstDeviation (out, in, latency, before, 2400, outputChange + latency, tolerance),
+               outputChange + latency);
+    // The change starts at its boundary and within a block of it.
+    const int heard = firstDeviation (out, in, latency, before, outputChange + latency, presetChange, tolerance);
+    EXPECT_LE (heard, outputChange + latency + kBlock);
+    // Settled at +12 dB from 100 ms on, until the preset's boundary.
+    const int settled = outputChange + latency + 4800;
+    EXPECT_EQ (firstDeviation (out, in, latency, after, settled, presetChange + latency, tolerance),
+               presetChange + latency);
+    // The float file keeps what passes full scale (0.5 x 2.8 = 1.4).
+    EXPECT_GT (out.getMagnitude (0, settled, presetChange - settled), 1.3f);
+
+    // The preset is heard from its boundary on.
+    const int presetHeard = firstDeviation (out, in, latency, after, presetChange + latency, out.getNumSamples(), tolerance);
+    EXPECT_LE (presetHeard, presetChange + latency + kBlock);
+
+    // A second later the sound is the preset's: the level of a render that
+    // starts from "Default" (the instance's start-up preset).
+    const auto reference = runHost ({ "render", bundle(), scratch.file ("in.wav").getFullPathName(),
+                                      scratch.file ("default.wav").getFullPathName(), "--block", juce::String (kBlock),
+                                      "--float" });
+    ASSERT_EQ (reference.exitCode, 0) << reference.output;
+    const auto fromDefault = kelpwire::test::readAudioFile (scratch.file ("default.wav"));
+    const int from = static_cast<int> (3.5 * kRate), to = out.getNumSamples();
+    EXPECT_NEAR (rmsDb (out, from, to), rmsDb (fromDefault, from, to), 0.5);
+}
+} // namespace
