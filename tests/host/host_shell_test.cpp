@@ -151,7 +151,7 @@ TEST (HostFailures, EachFailureIsReportedWithANonZeroExit)
         { { "render", bundle(), scratch.file ("o.wav").getFullPathName(), "--at", "60:input=0" },
           "after the end of the render" },
         { { "render", bundle(), scratch.file ("o.wav").getFullPathName(), "--at-preset", "1:No Such Preset" },
-          "no preset named \"No Such Preset\"; the presets are \"Default\", " },
+          "no preset named \"No Such Preset\"; the presets it can apply are \"Default\", " },
         { { "render", bundle(), scratch.file ("o.wav").getFullPathName(), "--at-preset" }, "--at-preset needs" },
         { { "frobnicate", bundle() }, "usage:" },
     };

@@ -504,7 +504,7 @@ const WindowPreset& findWindowPreset (const juce::String& name)
     juce::StringArray names;
     for (const auto& preset : windowPresets())
         names.add ("\"" + preset.name + "\"");
-    fail ("--at-preset: no preset named \"" + name + "\"; the presets are " + names.joinIntoString (", "));
+    fail ("--at-preset: no preset named \"" + name + "\"; the presets it can apply are " + names.joinIntoString (", "));
 }
 
 // The window applies a preset on the message thread: the plug-in migrates the
