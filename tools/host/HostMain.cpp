@@ -40,9 +40,11 @@
 #include "alloc_counter.h"
 #include "guitar_phrase.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <chrono>
 #include <ctime>
 #include <functional>
 #include <iostream>
@@ -770,6 +772,8 @@ private:
         const auto startTime = std::chrono::steady_clock::now();
         const auto beforeBlock = [&] (int firstSample)
         {
+            if (stopping.load())
+                return false;
             const std::chrono::duration<double> at (firstSample / job.rate);
             std::this_thread::sleep_until (startTime + std::chrono::duration_cast<std::chrono::steady_clock::duration> (at));
             for (; next < job.changes.size() && job.changes[next].sample <= firstSample; ++next)
