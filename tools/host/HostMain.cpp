@@ -545,10 +545,7 @@ void loadWindowPreset (juce::AudioPluginInstance& plugin, const WindowPreset& pr
 // A change made during the render (--at or --at-preset).
 struct TimedChange
 {
-    juce::String option;  // "--at" or "--at-preset"
-    juce::String text;    // its value as given
-    double seconds = 0.0;
-    int sample = 0;       // the block boundary it is made at
+    int sample = 0;                       // the block boundary it is made at
     Assignment assignment;                // --at
     const WindowPreset* preset = nullptr; // --at-preset
 };
@@ -562,15 +559,13 @@ std::vector<TimedChange> readTimedChanges (juce::AudioPluginInstance& plugin, co
     for (const auto& [option, text] : args.timedChanges)
     {
         TimedChange change;
-        change.option = option;
-        change.text = text;
         const auto seconds = readNumber (text.upToFirstOccurrenceOf (":", false, false), true);
         const auto what = text.fromFirstOccurrenceOf (":", false, false).trim();
         if (! text.containsChar (':') || ! seconds.has_value() || *seconds < 0.0 || what.isEmpty())
             fail (option + " expects " + (option == "--at" ? "SECONDS:id=value" : "SECONDS:NAME") + ", got: " + text);
 
-        change.seconds = *seconds;
-        const auto exact = static_cast<juce::int64> (std::llround (*seconds * rate));
+        const auto exact = *seconds * rate < totalSamples ? static_cast<juce::int64> (std::llround (*seconds * rate))
+                                                          : juce::int64 (totalSamples);
         const auto boundary = (exact + block - 1) / block * block;
         if (boundary >= totalSamples)
             fail (option + " " + text + ": after the end of the render (" + juce::String (totalSamples / rate, 3)
