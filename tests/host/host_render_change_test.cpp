@@ -117,3 +117,22 @@ TEST (HostRenderChanges, ParameterAndPresetChangesAreHeardAtTheirBlockBoundary)
     EXPECT_NEAR (rmsDb (out, from, to), rmsDb (fromDefault, from, to), 0.5);
 }
 } // namespace
+
+namespace
+{
+// The changes a guitarist makes while playing (a cabinet switch, the cabinet
+// off, the amplifier bypassed, a preset) allocate nothing in the hosted
+// process() calls, counted around the host's call as for a plain render.
+TEST (HostRenderChanges, ChangesDuringPlaybackAllocateNothingInProcess)
+{
+    kelpwire::test::ScratchFolder scratch;
+    kelpwire::test::writeWav (scratch.file ("in.wav"), sine (static_cast<int> (1.5 * kRate), 110.0, 0.125f), kRate);
+    const auto r = runHost ({ "render", bundle(), scratch.file ("in.wav").getFullPathName(),
+                              scratch.file ("out.wav").getFullPathName(), "--block", juce::String (kBlock),
+                              "--count-allocations", "--at", "0.3:irChoice=2", "--at", "0.5:irenable=0", "--at",
+                              "0.7:ampbypass=1", "--at-preset", "1:Yeah Thats Not Nice" });
+    ASSERT_EQ (r.exitCode, 0) << r.output;
+    EXPECT_THAT (r.output, HasSubstr ("preset \"Yeah Thats Not Nice\""));
+    EXPECT_THAT (r.output, HasSubstr ("allocations in process: 0 in ")) << r.output;
+}
+} // namespace
