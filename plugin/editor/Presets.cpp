@@ -131,20 +131,27 @@ juce::ValueTree makeFactoryPresetValueTree (const std::vector<std::pair<const ch
 }
 
 //==============================================================================
-void KELPWIREAudioProcessorEditor::buildFactoryPresets()
+FactoryPresetMap makeFactoryPresetMap()
 {
-    factoryPresets.clear();
+    FactoryPresetMap factory;
     for (const auto& preset : codedPresets())
-        factoryPresets["Quorvane"].emplace_back (preset.name, makeFactoryPresetValueTree (preset.values));
+        factory["Quorvane"].emplace_back (preset.name, makeFactoryPresetValueTree (preset.values));
 
     for (const auto& entry : kelpwire::presetdata::kFactoryEntries)
     {
         const auto xml = juce::parseXML (juce::String::fromUTF8 (entry.xml));
         if (xml == nullptr)
             continue;
-        factoryPresets[juce::String::fromUTF8 (entry.category)].emplace_back (juce::String::fromUTF8 (entry.name),
-                                                                           juce::ValueTree::fromXml (*xml));
+        factory[juce::String::fromUTF8 (entry.category)].emplace_back (juce::String::fromUTF8 (entry.name),
+                                                                     juce::ValueTree::fromXml (*xml));
     }
+    return factory;
+}
+
+//==============================================================================
+void KELPWIREAudioProcessorEditor::buildFactoryPresets()
+{
+    factoryPresets = makeFactoryPresetMap();
 }
 
 void KELPWIREAudioProcessorEditor::ensureUserPresetDirExists()

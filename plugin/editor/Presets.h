@@ -26,3 +26,7 @@ std::vector<PresetEntry> buildCombinedPresetList (const FactoryPresetMap& factor
 void applyPresetMenuChoice (KELPWIREAudioProcessorEditor& editor, int id);
 
 juce::ValueTree makeFactoryPresetValueTree (const std::vector<std::pair<const char*, float>>& values);
+
+// The factory presets by category: the four coded ones ("Quorvane") and the
+// rows of the compiled table that parse.
+FactoryPresetMap makeFactoryPresetMap();

@@ -145,21 +145,46 @@ TEST_F (PresetsTest, FactoryTableRowsAreCompleteParameterTrees)
     }
 }
 
-// Every factory row is a usable sound at the level of the "Default" preset:
-// within 3 dB of its loudness on the built-in phrase and no more samples over
-// full scale than it has.
-TEST_F (PresetsTest, FactoryPresetsRenderAtDefaultLoudness)
+// Every factory preset, played on a mono input bus (the usual guitar track) at
+// a direct-input level, keeps its float peaks at or below -1 dBFS on each
+// phrase (built-in, sustained lead, strummed chords), so that a fixed-point
+// bounce or an audio device does not clip; every row of the table is also a
+// usable sound at the level of the "Default" preset, within 3 dB of its
+// loudness on the built-in phrase. (The "Quorvane" presets are kept as they
+// were made and not level-matched.) One render per preset and phrase serves
+// both checks.
+TEST_F (PresetsTest, FactoryPresetsKeepPeaksUnderTheCeilingAndDefaultLoudness)
 {
+    using kelpwire::presets::Phrase;
     closeEditor();
-    const auto reference = kelpwire::presets::renderPhraseWithPreset (KELPWIREAudioProcessor().apvts.copyState());
-    for (const auto& row : kelpwire::presetdata::kFactoryEntries)
+
+    std::vector<juce::String> names { "Default" };
+    std::vector<juce::ValueTree> trees { KELPWIREAudioProcessor().apvts.copyState() };
+    std::vector<bool> levelMatched { true };
+    for (const auto& [category, presets] : makeFactoryPresetMap())
+        for (const auto& [name, tree] : presets)
+        {
+            names.push_back (name);
+            trees.push_back (tree);
+            levelMatched.push_back (category != "Quorvane");
+        }
+    ASSERT_EQ (trees.size(), 34u);
+
+    const auto results = kelpwire::presets::renderPresetsOnPhrases (trees);
+    const auto& reference = results[0][(size_t) Phrase::builtIn];
+    for (size_t p = 1; p < trees.size(); ++p)
     {
-        SCOPED_TRACE (row.name);
-        const auto xml = juce::parseXML (row.xml);
-        ASSERT_NE (xml, nullptr);
-        const auto result = kelpwire::presets::renderPhraseWithPreset (juce::ValueTree::fromXml (*xml));
-        EXPECT_NEAR (result.loudnessLufs, reference.loudnessLufs, 3.0);
-        EXPECT_LE (result.clippedSamples, reference.clippedSamples);
+        SCOPED_TRACE (names[p]);
+        for (const auto phrase : kelpwire::presets::kPhrases)
+        {
+            const auto& result = results[p][(size_t) phrase];
+            EXPECT_LE (juce::Decibels::gainToDecibels (result.peak), -1.0f) << kelpwire::presets::phraseName (phrase);
+            EXPECT_GT (juce::Decibels::gainToDecibels (result.peak), -30.0f) << kelpwire::presets::phraseName (phrase);
+        }
+        if (levelMatched[p])
+        {
+            EXPECT_NEAR (results[p][(size_t) Phrase::builtIn].loudnessLufs, reference.loudnessLufs, 3.0);
+        }
     }
 }
 

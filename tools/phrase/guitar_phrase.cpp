@@ -26,6 +26,8 @@ struct Pluck
     float velocity;  // 0..1
     double lengthSeconds;
     bool palmMute;
+    double ring = 1.0;  // decay time relative to an ordinary open note
+    float pick = 1.0f;  // brightness of the pick relative to an ordinary note
 };
 
 // Extended Karplus-Strong string: a delay loop with a two-point averaging
@@ -41,7 +43,7 @@ void addPluck (std::vector<float>& out, double rate, const Pluck& p, Lcg& rng)
     std::vector<float> loop (static_cast<size_t> (delay) + 2, 0.0f);
 
     // Excitation: noise, softened for palm mutes, combed at 1/7 of the string.
-    const float brightness = p.palmMute ? 0.25f : 0.7f;
+    const float brightness = (p.palmMute ? 0.25f : 0.7f) * p.pick;
     float lp = 0.0f;
     for (auto& s : loop)
     {
@@ -65,9 +67,9 @@ void addPluck (std::vector<float>& out, double rate, const Pluck& p, Lcg& rng)
     for (auto& s : loop)
         s *= p.velocity / peak;
 
-    // Decay time of the loop: about 3 s for open notes, 0.12 s for palm mutes,
-    // shorter for higher notes.
-    const double t60 = (p.palmMute ? 0.12 : 3.0) * std::pow (110.0 / freq, 0.35);
+    // Decay time of the loop: about 3 s for open notes (times `ring`), 0.12 s
+    // for palm mutes, shorter for higher notes.
+    const double t60 = (p.palmMute ? 0.12 : 3.0 * p.ring) * std::pow (110.0 / freq, 0.35);
     const float loss = static_cast<float> (std::pow (10.0, -3.0 / (t60 * freq)));
     const float damping = p.palmMute ? 0.35f : 0.5f; // weight of the current sample
 
@@ -93,11 +95,33 @@ void addPluck (std::vector<float>& out, double rate, const Pluck& p, Lcg& rng)
         out[start + n] += y * env;
     }
 }
+
+double validRate (double sampleRate)
+{
+    return sampleRate > 1000.0 && std::isfinite (sampleRate) ? sampleRate : 48000.0;
+}
+
+// Plays the plucks into a buffer `seconds` long, brought to a peak at -6 dBFS.
+std::vector<float> renderPlucks (const std::vector<Pluck>& plucks, double seconds, double rate)
+{
+    std::vector<float> out (static_cast<size_t> (seconds * rate), 0.0f);
+    Lcg rng;
+    for (const auto& p : plucks)
+        addPluck (out, rate, p, rng);
+
+    float peak = 1.0e-9f;
+    for (float s : out)
+        peak = std::max (peak, std::abs (s));
+    const float scale = 0.5f / peak; // peak at -6 dBFS
+    for (auto& s : out)
+        s *= scale;
+    return out;
+}
 } // namespace
 
 std::vector<float> makeGuitarPhrase (double sampleRate)
 {
-    const double rate = sampleRate > 1000.0 && std::isfinite (sampleRate) ? sampleRate : 48000.0;
+    const double rate = validRate (sampleRate);
     std::vector<Pluck> plucks;
 
     // A single-note line.
@@ -137,17 +161,76 @@ std::vector<float> makeGuitarPhrase (double sampleRate)
     plucks.push_back ({ t, 40, 1.0f, 1.5, false });
     t += 1.6;
 
-    std::vector<float> out (static_cast<size_t> (t * rate), 0.0f);
-    Lcg rng;
-    for (const auto& p : plucks)
-        addPluck (out, rate, p, rng);
+    return renderPlucks (plucks, t, rate);
+}
 
-    float peak = 1.0e-9f;
-    for (float s : out)
-        peak = std::max (peak, std::abs (s));
-    const float scale = 0.5f / peak; // peak at -6 dBFS
-    for (auto& s : out)
-        s *= scale;
-    return out;
+std::vector<float> makeLeadPhrase (double sampleRate)
+{
+    const double rate = validRate (sampleRate);
+    std::vector<Pluck> plucks;
+
+    // (note, seconds): a lead line in E minor, runs into notes held for one to
+    // one and a half seconds, picked softly near the neck with a long sustain;
+    // each note stops where the next one starts, as on one string.
+    const std::pair<double, double> line[] = {
+        { 64, 0.12 }, { 67, 0.12 }, { 69, 0.12 }, { 71, 0.12 }, { 74, 0.12 }, { 76, 0.12 }, { 79, 1.2 }, // run up, held G
+        { 76, 0.12 }, { 74, 0.12 }, { 71, 0.12 }, { 69, 0.12 }, { 71, 1.0 },                              // down to a held B
+        { 74, 0.2 }, { 76, 0.2 }, { 74, 0.2 }, { 71, 0.2 }, { 74, 0.2 }, { 76, 0.2 }, { 79, 0.2 }, { 76, 0.2 },
+        { 76, 1.5 },                                                                                      // a held E
+        { 74, 0.12 }, { 71, 0.12 }, { 69, 0.12 }, { 67, 0.12 }, { 64, 1.5 },                              // home to E
+    };
+    double t = 0.05;
+    for (const auto& [note, length] : line)
+    {
+        plucks.push_back ({ t, note, length >= 1.0 ? 1.0f : 0.9f, length, false, 4.0, 0.5f });
+        t += length;
+    }
+    return renderPlucks (plucks, t + 0.1, rate);
+}
+
+std::vector<float> makeChordPhrase (double sampleRate)
+{
+    const double rate = validRate (sampleRate);
+    std::vector<Pluck> plucks;
+
+    // Open chords (low string to high), a bar each of down, down-up,
+    // up-down-up at 120 beats per minute, the last chord left ringing.
+    const std::vector<std::vector<double>> chords = {
+        { 40, 47, 52, 56, 59, 64 }, // E
+        { 45, 52, 57, 61, 64 },     // A
+        { 50, 57, 62, 66 },         // D
+        { 43, 47, 50, 55, 59, 67 }, // G
+    };
+    // One bar in eighths: 1 a down strum, -1 an up strum, 0 a rest.
+    const int pattern[] = { 1, 0, 1, -1, 0, -1, 1, -1 };
+    constexpr int eighths = static_cast<int> (std::size (pattern));
+    constexpr double eighth = 0.25;
+
+    double bar = 0.05;
+    for (const auto& notes : chords)
+    {
+        for (int e = 0; e < eighths; ++e)
+        {
+            if (pattern[e] == 0)
+                continue;
+            // Each strum rings until the next one (over a rest, two eighths);
+            // the last one of the phrase rings on.
+            const bool last = &notes == &chords.back() && e == eighths - 1;
+            const double length = last ? 1.5 : (e + 1 < eighths && pattern[e + 1] == 0 ? 2.0 : 1.0) * eighth + 0.02;
+            const bool down = pattern[e] > 0;
+            const size_t count = down ? notes.size() : std::min<size_t> (4, notes.size());
+            for (size_t i = 0; i < count; ++i)
+            {
+                // Down strums start at the low string, up strums at the high
+                // one; the beats are played harder.
+                const double note = down ? notes[i] : notes[notes.size() - 1 - i];
+                const float velocity = (down ? (e % 4 == 0 ? 0.9f : 0.75f) : 0.55f) * (1.0f - 0.03f * (float) i);
+                const double start = bar + e * eighth + (down ? 0.011 : 0.008) * (double) i;
+                plucks.push_back ({ start, note, velocity, length, false });
+            }
+        }
+        bar += eighths * eighth;
+    }
+    return renderPlucks (plucks, bar + 1.5, rate);
 }
 } // namespace kelpwire

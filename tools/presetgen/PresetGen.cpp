@@ -1,6 +1,8 @@
-// kelpwire-presetgen: writes the factory preset table from readable settings.
+// kelpwire-presetgen: writes the factory preset table from readable settings,
+// and reports what the factory presets measurably do.
 //
 //   kelpwire-presetgen SETTINGS.txt OUT.cpp
+//   kelpwire-presetgen --report
 //
 // Each preset in the settings file starts with a line "[Category] Name" and
 // lists the parameters it changes from the "Default" preset, one "id = value"
@@ -10,19 +12,26 @@
 // categories carry the older set (pedals 1 to 4 only, no pedal chain code), as
 // presets made before the newer pedals did.
 //
-// The output level of every preset is then matched to the "Default" preset:
-// the built-in guitar phrase is rendered through the processor and `output` is
-// trimmed until the integrated loudness is within 0.2 dB of Default's, or,
-// for presets with more dynamics, until their peaks are no higher than
-// Default's (at most 2.5 dB quieter).
+// The output level of every preset is then set from renders on a mono input
+// bus (the usual guitar track): the built-in guitar phrase sets the loudness,
+// within 0.2 dB of Default's, or, for presets with more dynamics, their peaks
+// no higher than Default's (at most 2.5 dB quieter); and on none of the
+// phrases (built-in, a sustained lead, strummed chords) may a sample reach
+// above -1 dBFS, however much lower that puts the preset.
+//
+// --report measures the compiled table and the coded presets: loudness and
+// peaks on each phrase, distortion of a held note at three levels, the echo's
+// time and repeats, the reverb, and the tone against Default's.
 #include "PluginProcessor.h"
-#include "PresetRender.h"
+#include "PresetReport.h"
+#include "Presets.h"
 #include "effects/PedalChainCodes.h"
 
 #include <juce_events/juce_events.h>
 
 #include <iostream>
 #include <map>
+#include <numeric>
 
 namespace
 {
@@ -157,16 +166,47 @@ juce::String rowText (const juce::ValueTree& tree)
 {
     return tree.createXml()->toString (juce::XmlElement::TextFormat().withoutHeader().singleLine());
 }
-} // namespace
 
-int main (int argc, char** argv)
+constexpr double kPeakCeilingDb = -1.0;
+
+double dB (float gain) { return juce::Decibels::gainToDecibels ((double) gain, -200.0); }
+
+double highestPeakDb (const std::array<kelpwire::presets::RenderResult, kelpwire::presets::kNumPhrases>& results)
 {
-    if (argc != 3)
-        fail ("usage: kelpwire-presetgen SETTINGS.txt OUT.cpp");
-    juce::ScopedJuceInitialiser_GUI framework;
+    double highest = -200.0;
+    for (const auto& r : results)
+        highest = std::max (highest, dB (r.peak));
+    return highest;
+}
 
-    const auto cwd = juce::File::getCurrentWorkingDirectory();
-    auto presets = readSettings (cwd.getChildFile (argv[1]));
+// The change of `output` (dB) a preset needs, from its renders at its current
+// output (the output stage is a plain gain at the end of the chain).
+double outputChange (const std::array<kelpwire::presets::RenderResult, kelpwire::presets::kNumPhrases>& results,
+                     const kelpwire::presets::RenderResult& reference)
+{
+    const auto& builtIn = results[(size_t) kelpwire::presets::Phrase::builtIn];
+    double change = reference.loudnessLufs - builtIn.loudnessLufs;
+    // A preset with more dynamics than Default (the clean ones) sits lower,
+    // so that its peaks stay within Default's, but never more than 2.5 dB
+    // below it.
+    if (dB (builtIn.peak) + change > dB (reference.peak))
+        change = std::max (dB (reference.peak) - dB (builtIn.peak), reference.loudnessLufs - 2.5 - builtIn.loudnessLufs);
+    // No phrase over the ceiling, with 0.05 dB to spare.
+    return std::min (change, kPeakCeilingDb - 0.05 - highestPeakDb (results));
+}
+
+juce::String peaksText (const std::array<kelpwire::presets::RenderResult, kelpwire::presets::kNumPhrases>& results)
+{
+    juce::String text;
+    for (const auto& r : results)
+        text << (text.isEmpty() ? "" : " / ") << juce::String (dB (r.peak), 1);
+    return text;
+}
+
+int generate (const juce::File& settings, const juce::File& out)
+{
+    using namespace kelpwire::presets;
+    auto presets = readSettings (settings);
     if (presets.size() != 29)
         fail ("expected 29 presets, found " + juce::String ((int) presets.size()));
 
@@ -183,43 +223,61 @@ int main (int argc, char** argv)
                 || (! isFullSet (preset) && (kNewerOnly.contains (id) || isNewerPedalParameter (id))))
                 fail (preset.name + ": not a parameter of this preset's set: " + id);
 
-    const auto defaultRender = kelpwire::presets::renderPhraseWithPreset (reference.apvts.copyState());
-    const double target = defaultRender.loudnessLufs;
-    const double peakLimitDb = juce::Decibels::gainToDecibels (defaultRender.peak);
-    std::cout << "Default: " << juce::String (target, 1) << " LUFS, peak " << juce::String (peakLimitDb, 1)
-              << " dBFS\n";
+    const auto target = renderPresetsOnPhrases ({ reference.apvts.copyState() })[0][(size_t) Phrase::builtIn];
+    std::cout << "Default: " << juce::String (target.loudnessLufs, 1) << " LUFS, peak "
+              << juce::String (dB (target.peak), 1) << " dBFS on the built-in phrase (mono input)\n";
+
+    const auto output = [&base] (Preset& preset) -> float& {
+        if (preset.values.count ("output") == 0)
+            preset.values["output"] = base.at ("output");
+        return preset.values["output"];
+    };
+
+    // Every pass renders the presets not settled yet; the output stage is a
+    // plain gain, so the second pass normally settles them all.
+    std::vector<std::array<RenderResult, kNumPhrases>> results (presets.size());
+    std::vector<size_t> open (presets.size());
+    std::iota (open.begin(), open.end(), size_t (0));
+    for (int pass = 0; pass < 4 && ! open.empty(); ++pass)
+    {
+        std::vector<juce::ValueTree> trees;
+        for (const auto p : open)
+            trees.push_back (makeTree (presets[p], base, rowParameters (reference, isFullSet (presets[p]))));
+        const auto rendered = renderPresetsOnPhrases (trees);
+
+        std::vector<size_t> still;
+        for (size_t i = 0; i < open.size(); ++i)
+        {
+            const auto p = open[i];
+            results[p] = rendered[i];
+            const double change = outputChange (rendered[i], target);
+            if (std::abs (change) < 0.2 && highestPeakDb (rendered[i]) <= kPeakCeilingDb)
+                continue;
+            // Rounded down to 0.01 dB, so that a lowered peak stays under the
+            // ceiling.
+            auto& level = output (presets[p]);
+            level = juce::jlimit (-24.0f, 24.0f, std::floor ((level + (float) change) * 100.0f) / 100.0f);
+            still.push_back (p);
+        }
+        open = still;
+    }
+    if (! open.empty())
+        fail ("the output levels did not settle");
 
     juce::String rows;
-    for (auto& preset : presets)
+    for (size_t p = 0; p < presets.size(); ++p)
     {
-        const auto ids = rowParameters (reference, isFullSet (preset));
-        // Match the loudness; a preset with more dynamics than Default (the
-        // clean ones) then sits lower, so that its peaks stay within Default's,
-        // but never more than 2.5 dB below it.
-        kelpwire::presets::RenderResult result;
-        for (int pass = 0; pass < 5; ++pass)
-        {
-            result = kelpwire::presets::renderPhraseWithPreset (makeTree (preset, base, ids));
-            const double peakDb = juce::Decibels::gainToDecibels (result.peak);
-            double error = target - result.loudnessLufs;
-            if (peakDb + error > peakLimitDb)
-                error = std::max (peakLimitDb - peakDb, target - 2.5 - result.loudnessLufs);
-            if (std::abs (error) < 0.2)
-                break;
-            const float output = preset.values.count ("output") ? preset.values["output"] : base.at ("output");
-            preset.values["output"] = juce::jlimit (-24.0f, 24.0f, std::round ((output + (float) error) * 100.0f) / 100.0f);
-        }
+        auto& preset = presets[p];
+        const auto& builtIn = results[p][(size_t) Phrase::builtIn];
+        std::cout << juce::String::formatted ("%-13s %-24s %6.1f LUFS  peaks %-20s dBFS  output %+6.2f dB",
+                                              preset.category.toRawUTF8(), preset.name.toRawUTF8(),
+                                              builtIn.loudnessLufs, peaksText (results[p]).toRawUTF8(), output (preset))
+                  << "\n";
 
-        const auto line = juce::String::formatted ("%-24s %-24s %6.1f LUFS  peak %6.1f dBFS  output %+6.2f dB",
-                                                   preset.category.toRawUTF8(), preset.name.toRawUTF8(),
-                                                   result.loudnessLufs, juce::Decibels::gainToDecibels (result.peak),
-                                                   preset.values.count ("output") ? preset.values["output"] : 0.0f);
-        std::cout << line << "\n";
-
-        rows << "    // " << juce::String (result.loudnessLufs, 1) << " LUFS, peak "
-             << juce::String (juce::Decibels::gainToDecibels (result.peak), 1) << " dBFS on the built-in phrase\n"
+        rows << "    // " << juce::String (builtIn.loudnessLufs, 1) << " LUFS on the built-in phrase; peaks "
+             << peaksText (results[p]) << " dBFS on the built-in phrase, lead and chords (mono input)\n"
              << "    { \"" << preset.category << "\", \"" << preset.name << "\",\n      R\"xml("
-             << rowText (makeTree (preset, base, ids)) << ")xml\" },\n";
+             << rowText (makeTree (preset, base, rowParameters (reference, isFullSet (preset)))) << ")xml\" },\n";
     }
 
     juce::String source;
@@ -229,7 +287,57 @@ int main (int argc, char** argv)
            << "namespace kelpwire::presetdata\n{\n"
            << "const std::array<FactoryEntry, kNumFactoryEntries> kFactoryEntries { {\n"
            << rows << "} };\n} // namespace kelpwire::presetdata\n";
-    if (! cwd.getChildFile (argv[2]).replaceWithText (source))
-        fail ("cannot write " + juce::String (argv[2]));
+    if (! out.replaceWithText (source))
+        fail ("cannot write " + out.getFullPathName());
     return 0;
+}
+
+int report()
+{
+    using namespace kelpwire::presets;
+    const auto factory = makeFactoryPresetMap();
+    std::vector<juce::String> names { "Default" };
+    std::vector<juce::ValueTree> trees { KELPWIREAudioProcessor().apvts.copyState() };
+    for (const auto& category : getOrderedFactoryCategories (factory))
+        for (const auto& [name, tree] : factory.at (category))
+        {
+            names.push_back (name);
+            trees.push_back (tree);
+        }
+
+    const auto levels = renderPresetsOnPhrases (trees);
+    const auto characters = measureCharacters (trees);
+
+    std::cout << "Mono input bus, phrases at a direct-input level. Peaks on the built-in phrase, lead and chords.\n"
+              << "THD of a 220 Hz sine at -24/-18/-12 dBFS (echo and reverb off). Octave bands at 125/500/1k/2k/4k Hz\n"
+              << "against Default's at equal loudness. Echo and reverb each measured alone on an impulse.\n\n";
+    for (size_t p = 0; p < trees.size(); ++p)
+    {
+        const auto& c = characters[p];
+        const auto output = trees[p].getChildWithProperty ("id", "output").getProperty ("value").toString();
+        juce::String line = juce::String::formatted ("%-24s out %5s dB %6.1f LUFS  peaks %-18s  THD %5.1f/%5.1f/%5.1f %%  bands",
+                                                     names[p].toRawUTF8(), output.isEmpty() ? "-" : output.toRawUTF8(),
+                                                     levels[p][0].loudnessLufs, peaksText (levels[p]).toRawUTF8(),
+                                                     c.thdPercent[0], c.thdPercent[1], c.thdPercent[2]);
+        for (const auto band : c.bandsDb)
+            line << juce::String::formatted (" %+5.1f", band);
+        if (c.echoMs > 0.0)
+            line << juce::String::formatted ("  echo %.0f ms, repeats %+.1f dB", c.echoMs, c.repeatFallDb);
+        if (c.reverb.isNotEmpty())
+            line << "  reverb " << c.reverb << juce::String::formatted (" %.1f s", c.reverbSeconds);
+        std::cout << line << "\n";
+    }
+    return 0;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI framework;
+    if (argc == 2 && juce::String (argv[1]) == "--report")
+        return report();
+    if (argc != 3)
+        fail ("usage: kelpwire-presetgen SETTINGS.txt OUT.cpp, or kelpwire-presetgen --report");
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    return generate (cwd.getChildFile (argv[1]), cwd.getChildFile (argv[2]));
 }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <thread>
 
 namespace kelpwire::presets
@@ -78,40 +79,85 @@ double integratedLoudness48k (const juce::AudioBuffer<float>& audio)
     return toLufs (gatedMean (toLufs (ungated) - 10.0));
 }
 
-juce::AudioBuffer<float> renderPhrase (KELPWIREAudioProcessor& processor)
+const char* phraseName (Phrase phrase)
 {
+    switch (phrase)
+    {
+        case Phrase::lead: return "lead";
+        case Phrase::chords: return "chords";
+        case Phrase::builtIn: break;
+    }
+    return "built-in";
+}
+
+juce::AudioBuffer<float> renderInput (KELPWIREAudioProcessor& processor, const juce::AudioBuffer<float>& input,
+                                      InputBus bus)
+{
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (bus == InputBus::mono ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo());
+    layout.outputBuses.add (juce::AudioChannelSet::stereo());
+    const bool accepted = processor.setBusesLayout (layout);
+    jassert (accepted);
+    juce::ignoreUnused (accepted);
+
     constexpr double rate = 48000.0;
     constexpr int blockSize = 512;
     processor.prepareToPlay (rate, blockSize);
 
+    // Silence until the cabinet's response, which loads on the convolution's
+    // own thread, is installed and its cross-fade (50 ms) is over: normally
+    // a fixed 40 blocks, so every render starts from the same state; more
+    // only when that thread has not finished by then.
     juce::MidiBuffer midi;
     juce::AudioBuffer<float> buffer (2, blockSize);
-    for (int i = 0; i < 40; ++i) // the cabinet's response loads off the audio thread
+    const auto responseInstalled = [&processor] {
+        const auto* engine = processor.cabinet.activeIr.load();
+        return engine == nullptr || engine->getCurrentIRSize() > 1;
+    };
+    int afterInstall = 0;
+    const auto giveUp = juce::Time::getMillisecondCounterHiRes() + 20000.0;
+    for (int block = 0; block < 40 || afterInstall < 10; ++block)
     {
         buffer.clear();
         processor.processBlock (buffer, midi);
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        if (responseInstalled())
+            ++afterInstall;
+        else if (juce::Time::getMillisecondCounterHiRes() > giveUp)
+            break;
+        else
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
     }
 
-    const auto phrase = kelpwire::makeGuitarPhrase (rate);
-    const int length = (int) phrase.size() + (int) rate;
+    const int length = input.getNumSamples();
     juce::AudioBuffer<float> output (2, length);
     for (int start = 0; start < length; start += blockSize)
     {
         const int count = std::min (blockSize, length - start);
         buffer.setSize (2, count, false, false, true);
-        for (int i = 0; i < count; ++i)
-        {
-            const auto index = (size_t) (start + i);
-            const float x = index < phrase.size() ? 0.5f * phrase[index] : 0.0f;
-            buffer.setSample (0, i, x);
-            buffer.setSample (1, i, x);
-        }
+        buffer.copyFrom (0, 0, input, 0, start, count);
+        if (bus == InputBus::stereo)
+            buffer.copyFrom (1, 0, input, 0, start, count);
+        else
+            buffer.clear (1, 0, count);
         processor.processBlock (buffer, midi);
         for (int ch = 0; ch < 2; ++ch)
             output.copyFrom (ch, start, buffer, ch, 0, count);
     }
     return output;
+}
+
+juce::AudioBuffer<float> renderPhrase (KELPWIREAudioProcessor& processor, Phrase phrase, InputBus bus)
+{
+    // The phrases are made once (they are the same samples every time).
+    static const std::array<std::vector<float>, kNumPhrases> phrases { kelpwire::makeGuitarPhrase (48000.0),
+                                                                       kelpwire::makeLeadPhrase (48000.0),
+                                                                       kelpwire::makeChordPhrase (48000.0) };
+    const auto& samples = phrases[(size_t) phrase];
+    // Played at a direct-input level, followed by one second of tail.
+    juce::AudioBuffer<float> input (1, (int) samples.size() + 48000);
+    input.clear();
+    input.copyFrom (0, 0, samples.data(), (int) samples.size(), 0.5f);
+    return renderInput (processor, input, bus);
 }
 
 RenderResult measure (const juce::AudioBuffer<float>& audio)
@@ -128,17 +174,56 @@ RenderResult measure (const juce::AudioBuffer<float>& audio)
     return result;
 }
 
-RenderResult renderPhraseWithPreset (const juce::ValueTree& preset)
+std::unique_ptr<KELPWIREAudioProcessor> makeProcessorWithPreset (const juce::ValueTree& preset)
 {
-    KELPWIREAudioProcessor processor;
+    auto processor = std::make_unique<KELPWIREAudioProcessor>();
     if (auto xml = preset.createXml())
     {
         juce::MemoryBlock chunk;
         juce::AudioProcessor::copyXmlToBinary (*xml, chunk);
-        processor.setStateInformation (chunk.getData(), (int) chunk.getSize());
+        processor->setStateInformation (chunk.getData(), (int) chunk.getSize());
     }
-    const auto output = renderPhrase (processor);
-    processor.releaseResources();
-    return measure (output);
+    return processor;
+}
+
+void runOnProcessors (size_t jobs, const std::function<std::unique_ptr<KELPWIREAudioProcessor> (size_t)>& make,
+                      const std::function<void (size_t, KELPWIREAudioProcessor&)>& play)
+{
+    const size_t workers = (size_t) juce::jlimit (1, 4, (int) std::thread::hardware_concurrency());
+    for (size_t first = 0; first < jobs; first += workers)
+    {
+        const size_t count = std::min (workers, jobs - first);
+        std::vector<std::unique_ptr<KELPWIREAudioProcessor>> processors;
+        for (size_t j = 0; j < count; ++j)
+            processors.push_back (make (first + j));
+
+        std::vector<std::thread> threads;
+        for (size_t j = 0; j < count; ++j)
+            threads.emplace_back ([&, j] {
+                play (first + j, *processors[j]);
+                processors[j]->releaseResources();
+            });
+        for (auto& thread : threads)
+            thread.join();
+    }
+}
+
+std::vector<std::array<RenderResult, kNumPhrases>> renderPresetsOnPhrases (const std::vector<juce::ValueTree>& presets)
+{
+    // Jobs phrase by phrase, so that the renders running together take about
+    // as long as each other.
+    std::vector<std::pair<size_t, Phrase>> jobs;
+    for (const auto phrase : kPhrases)
+        for (size_t p = 0; p < presets.size(); ++p)
+            jobs.emplace_back (p, phrase);
+
+    std::vector<std::array<RenderResult, kNumPhrases>> results (presets.size());
+    runOnProcessors (
+        jobs.size(), [&] (size_t job) { return makeProcessorWithPreset (presets[jobs[job].first]); },
+        [&] (size_t job, KELPWIREAudioProcessor& processor) {
+            const auto [p, phrase] = jobs[job];
+            results[p][(size_t) phrase] = measure (renderPhrase (processor, phrase, InputBus::mono));
+        });
+    return results;
 }
 } // namespace kelpwire::presets
