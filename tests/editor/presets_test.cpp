@@ -145,14 +145,14 @@ TEST_F (PresetsTest, FactoryTableRowsAreCompleteParameterTrees)
     }
 }
 
-// Every factory preset, played on a mono input bus (the usual guitar track) at
-// a direct-input level, keeps its float peaks at or below -1 dBFS on each
-// phrase (built-in, sustained lead, strummed chords), so that a fixed-point
-// bounce or an audio device does not clip; every row of the table is also a
-// usable sound at the level of the "Default" preset, within 3 dB of its
-// loudness on the built-in phrase. (The "Quorvane" presets are kept as they
-// were made and not level-matched.) One render per preset and phrase serves
-// both checks.
+// "Default" and every factory preset, played on a mono input bus (the usual
+// guitar track) at a direct-input level, keep their float peaks at or below
+// -1 dBFS on each phrase (built-in, sustained lead, strummed chords), so that
+// a fixed-point bounce or an audio device does not clip; every row of the
+// table is also a usable sound at the level of "Default", within 3 dB of its
+// loudness on the built-in phrase (the "Quorvane" presets are kept as they
+// were made and are not level-matched). One render per preset and phrase
+// serves both checks.
 TEST_F (PresetsTest, FactoryPresetsKeepPeaksUnderTheCeilingAndDefaultLoudness)
 {
     using kelpwire::presets::Phrase;
@@ -172,7 +172,7 @@ TEST_F (PresetsTest, FactoryPresetsKeepPeaksUnderTheCeilingAndDefaultLoudness)
 
     const auto results = kelpwire::presets::renderPresetsOnPhrases (trees);
     const auto& reference = results[0][(size_t) Phrase::builtIn];
-    for (size_t p = 1; p < trees.size(); ++p)
+    for (size_t p = 0; p < trees.size(); ++p)
     {
         SCOPED_TRACE (names[p]);
         for (const auto phrase : kelpwire::presets::kPhrases)

@@ -5,6 +5,7 @@
 // behind every pedal, and the "Default" preset must sit at an ordinary
 // loudness.
 #include "PresetRender.h"
+#include "guitar_phrase.h"
 #include "layout_defaults_processor.h"
 
 #include <gtest/gtest.h>
@@ -81,5 +82,37 @@ TEST (OutputLevel, ThePhraseAtADirectInputLevelLeavesHeadroomEverywhere)
             EXPECT_GE (loudness, -20.0);
             EXPECT_LE (loudness, -14.0);
         }
+    }
+}
+
+// The phrases the factory presets are levelled on: each at the same source
+// level (peak -6 dBFS, -12 dBFS as rendered), the same samples every time and
+// the same length in seconds at any rate.
+TEST (OutputLevel, TheMeasuringPhrasesAreRepeatableAndAtOneLevel)
+{
+    struct PhraseCase
+    {
+        const char* name;
+        std::vector<float> (*make) (double);
+        double seconds;
+    };
+    const PhraseCase cases[] = { { "built-in", kelpwire::makeGuitarPhrase, 11.6 },
+                                 { "lead", kelpwire::makeLeadPhrase, 8.6 },
+                                 { "chords", kelpwire::makeChordPhrase, 9.55 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto phrase = c.make (48000.0);
+        EXPECT_EQ (phrase, c.make (48000.0));
+        EXPECT_NEAR ((double) phrase.size() / 48000.0, c.seconds, 0.05);
+        EXPECT_NEAR ((double) c.make (44100.0).size() / 44100.0, c.seconds, 0.05);
+
+        float peak = 0.0f;
+        for (const float s : phrase)
+        {
+            ASSERT_TRUE (std::isfinite (s));
+            peak = std::max (peak, std::abs (s));
+        }
+        EXPECT_NEAR (peak, 0.5f, 1.0e-6f);
     }
 }

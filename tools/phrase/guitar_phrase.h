@@ -7,7 +7,8 @@ namespace kelpwire
 // Dry electric-guitar phrases synthesized with plucked strings. Mono, peak
 // near -6 dBFS (a hot single-coil pickup), the same samples for the same rate.
 
-// Single notes, an open chord and palm-muted chugs, about nine seconds long.
+// Single notes, an open chord and palm-muted chugs, about eleven and a half
+// seconds long.
 std::vector<float> makeGuitarPhrase (double sampleRate);
 
 // A sustained single-note lead: runs into notes held for one to one and a
