@@ -314,9 +314,10 @@ int report()
     for (size_t p = 0; p < trees.size(); ++p)
     {
         const auto& c = characters[p];
-        const auto output = trees[p].getChildWithProperty ("id", "output").getProperty ("value").toString();
-        juce::String line = juce::String::formatted ("%-24s out %5s dB %6.1f LUFS  peaks %-18s  THD %5.1f/%5.1f/%5.1f %%  bands",
-                                                     names[p].toRawUTF8(), output.isEmpty() ? "-" : output.toRawUTF8(),
+        // The output level the preset stores (Default's, 0 dB, when it has none).
+        const double output = trees[p].getChildWithProperty ("id", "output").getProperty ("value", 0.0);
+        juce::String line = juce::String::formatted ("%-24s out %+6.2f dB %6.1f LUFS  peaks %-18s  THD %5.1f/%5.1f/%5.1f %%  bands",
+                                                     names[p].toRawUTF8(), output,
                                                      levels[p][0].loudnessLufs, peaksText (levels[p]).toRawUTF8(),
                                                      c.thdPercent[0], c.thdPercent[1], c.thdPercent[2]);
         for (const auto band : c.bandsDb)
