@@ -278,10 +278,15 @@ void KELPWIREAudioProcessorEditor::showAddPedalMenu (int slot)
 
     juce::Component::SafePointer<KELPWIREAudioProcessorEditor> safeThis (this);
     showBoardMenu (menu, [safeThis, slot] (int result) {
-        if (safeThis == nullptr || result < kelpwire::editor::kPlacePedalItem
-            || result > kelpwire::editor::kPlacePedalItem + 6)
+        using namespace kelpwire::editor;
+        if (safeThis == nullptr || result < kPlacePedalItem || result > kPlacePedalItem + 6)
             return;
-        safeThis->placePedalInSlot (slot, result - kelpwire::editor::kPlacePedalItem);
+        // The choice was made for an empty slot; a preset, the host or MIDI
+        // may have put a pedal there meanwhile, and that pedal stays.
+        safeThis->syncPedalSlotsFromParam();
+        if (safeThis->slots[(size_t) slot] >= 0)
+            return;
+        safeThis->placePedalInSlot (slot, result - kPlacePedalItem);
     });
 }
 
@@ -302,8 +307,12 @@ void KELPWIREAudioProcessorEditor::showPedalSlotMenu (int slot)
     juce::Component::SafePointer<KELPWIREAudioProcessorEditor> safeThis (this);
     showBoardMenu (menu, [safeThis, slot, pedal] (int result) {
         // The choice was made for the pedal the menu showed; a preset or the
-        // host may have changed the slot meanwhile.
-        if (safeThis == nullptr || safeThis->slots[(size_t) slot] != pedal)
+        // host may have changed the slot meanwhile, also since the last timer
+        // tick.
+        if (safeThis == nullptr)
+            return;
+        safeThis->syncPedalSlotsFromParam();
+        if (safeThis->slots[(size_t) slot] != pedal)
             return;
         if (result >= kPlacePedalItem && result <= kPlacePedalItem + 6)
             safeThis->placePedalInSlot (slot, result - kPlacePedalItem);

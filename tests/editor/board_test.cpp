@@ -423,6 +423,69 @@ TEST_F (BoardTest, MenusAddReplaceAndIgnoreStaleChoices)
     EXPECT_EQ (paramValue ("pedalChain"), (float) chainCodeOf ({ 4, 6, -1, -1 }));
 }
 
+// The add menu was opened for an empty slot; when its answer comes, a pedal
+// that a preset, the host or MIDI put there meanwhile stays, and stays on,
+// whether the window has shown it yet or not. A slot that is empty again by
+// then takes the choice.
+TEST_F (BoardTest, ALateAddMenuAnswerKeepsThePedalThatFilledTheSlot)
+{
+    struct LateCase
+    {
+        const char* what;
+        Slots meanwhile;   // the board the host sets while the menu is open
+        bool shownFirst;   // the window decoded it before the answer
+        Slots expected;
+    };
+    const LateCase cases[] = {
+        { "filled, shown", { 0, 3, -1, -1 }, true, { 0, 3, -1, -1 } },
+        { "filled, answer before the next tick", { 0, 3, -1, -1 }, false, { 0, 3, -1, -1 } },
+        { "filled elsewhere, the slot still empty", { 0, -1, 3, -1 }, true, { 0, 6, 3, -1 } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        setParamValue ("p4On", 0.0f);
+        setParamValue ("p7On", 0.0f);
+        openBoard ({ 0, -1, -1, -1 });
+        captureMenus();
+        menus.clear();
+
+        press (at (765, 700));
+        release (at (765, 700));
+        ASSERT_EQ (menus.size(), 1u);
+        ASSERT_EQ (menus[0].texts[0], "ADD A PEDAL TO SLOT 2");
+
+        // A preset load: the board and the new pedal's switch.
+        setParamValue ("pedalChain", (float) chainCodeOf (c.meanwhile));
+        setParamValue ("p4On", 1.0f);
+        if (c.shownFirst)
+            ASSERT_TRUE (pumpUntil ([&] { return editor->slots == c.meanwhile; }, 2000));
+
+        menus[0].answer (100 + 6); // ZOROZ
+        EXPECT_EQ (editor->slots, c.expected);
+        EXPECT_EQ (paramValue ("pedalChain"), (float) chainCodeOf (c.expected));
+        EXPECT_EQ (paramValue ("p4On"), 1.0f);
+        EXPECT_EQ (paramValue ("p7On"), c.expected[1] == 6 ? 1.0f : 0.0f);
+        // The window keeps showing what the processor holds.
+        pumpMessages (100);
+        EXPECT_EQ (editor->slots, c.expected);
+    }
+
+    // The slot menu too checks what the processor holds when its answer
+    // comes, not only what the window showed at its last tick.
+    openBoard ({ 0, -1, -1, -1 });
+    captureMenus();
+    menus.clear();
+    press (at (275, 1120), juce::ModifierKeys::rightButtonModifier);
+    release (at (275, 1120));
+    ASSERT_EQ (menus.size(), 1u);
+    ASSERT_EQ (menus[0].texts[0], "REPLACE SCREAM WITH");
+    setParamValue ("pedalChain", (float) chainCodeOf ({ 3, -1, -1, -1 }));
+    menus[0].answer (100 + 6);
+    EXPECT_EQ (editor->slots, (Slots { 3, -1, -1, -1 }));
+    EXPECT_EQ (paramValue ("pedalChain"), (float) chainCodeOf ({ 3, -1, -1, -1 }));
+}
+
 TEST_F (BoardTest, HoveringAnEmptyBayHighlightsIt)
 {
     openBoard ({ 6, 2, -1, 0 });
