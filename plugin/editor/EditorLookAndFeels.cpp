@@ -161,6 +161,42 @@ void HalvexReadoutButton::paintButton (juce::Graphics& g, bool highlighted, bool
 }
 
 //==============================================================================
+juce::TextLayout TooltipLookAndFeel::layoutTip (const juce::String& text) const
+{
+    juce::AttributedString s;
+    s.setJustification (juce::Justification::centred);
+    s.append (text, kelpwire::editor::sansFont (textHeight, juce::Font::bold), juce::Colours::white.withAlpha (0.9f));
+    juce::TextLayout layout;
+    // Long tips wrap into lines of similar length, about 55 characters at most.
+    layout.createLayoutWithBalancedLineLengths (s, 31.0f * textHeight);
+    return layout;
+}
+
+juce::Rectangle<int> TooltipLookAndFeel::getTooltipBounds (const juce::String& tipText, juce::Point<int> mousePos,
+                                                           juce::Rectangle<int> parentArea)
+{
+    const auto layout = layoutTip (tipText);
+    const int w = (int) std::ceil (layout.getWidth() + 1.1f * textHeight);
+    const int h = (int) std::ceil (layout.getHeight() + 0.5f * textHeight);
+    // Beside the pointer, on the side of the window with more room, and never
+    // past the window's edges.
+    const int gapX = (int) std::lround (1.8f * textHeight), gapY = (int) std::lround (0.8f * textHeight);
+    const int x = mousePos.x > parentArea.getCentreX() ? mousePos.x - w - gapX / 2 : mousePos.x + gapX;
+    const int y = mousePos.y > parentArea.getCentreY() ? mousePos.y - h - gapY : mousePos.y + gapY;
+    return juce::Rectangle<int> (x, y, w, h).constrainedWithin (parentArea);
+}
+
+void TooltipLookAndFeel::drawTooltip (juce::Graphics& g, const juce::String& text, int width, int height)
+{
+    // The tooltip window is opaque: the box fills it to the corners.
+    const auto area = juce::Rectangle<int> (width, height).toFloat();
+    g.fillAll (juce::Colour (0xFF1B1B1F));
+    g.setColour (juce::Colour (0x50FFFFFF));
+    g.drawRect (area, 1.0f);
+    layoutTip (text).draw (g, area);
+}
+
+//==============================================================================
 void KELPWIREAudioProcessorEditor::FilmStripImageComponent::paint (juce::Graphics& g)
 {
     if (! image.isValid() || frameCount < 1)

@@ -52,6 +52,22 @@ public:
     void paintButton (juce::Graphics&, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
 };
 
+// The window's tooltips: light text on a dark box, sized with the window.
+// The framework's own tooltip is 13 pixels at every window size; this one
+// takes its text height from the editor's scale.
+class TooltipLookAndFeel : public juce::LookAndFeel_V4
+{
+public:
+    float textHeight = 13.0f; // window pixels
+
+    juce::Rectangle<int> getTooltipBounds (const juce::String& tipText, juce::Point<int> mousePos,
+                                           juce::Rectangle<int> parentArea) override;
+    void drawTooltip (juce::Graphics&, const juce::String& text, int width, int height) override;
+
+private:
+    juce::TextLayout layoutTip (const juce::String& text) const;
+};
+
 // One image stretched over the component; never takes the mouse, so clicks
 // reach whatever lies below.
 std::unique_ptr<juce::Component> makePassiveImage (const juce::Image& image);

@@ -47,6 +47,7 @@ KELPWIREAudioProcessorEditor::KELPWIREAudioProcessorEditor (KELPWIREAudioProcess
     createControls();
     createBoardControls();
     initialiseMidiControls();
+    tooltipWindow.setLookAndFeel (&tooltipLookAndFeel);
 
     pageSlide = std::make_unique<PageSlideComponent>();
     addChildComponent (*pageSlide);
@@ -125,6 +126,8 @@ void KELPWIREAudioProcessorEditor::updateScaleTransform()
     offsetX = (getWidth() - roundHalfAway ((float) kDesignWidth * scale)) / 2;
     offsetY = (getHeight() - roundHalfAway ((float) kDesignHeight * scale)) / 2;
     presetLabel.setFont (juce::Font (30.0f * scale));
+    // 13 pixels in the smallest window, growing with it.
+    tooltipLookAndFeel.textHeight = juce::jmax (13.0f, 26.0f * scale);
 }
 
 juce::Rectangle<int> KELPWIREAudioProcessorEditor::toScaled (const juce::Rectangle<int>& r) const

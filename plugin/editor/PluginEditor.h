@@ -339,6 +339,12 @@ public:
     std::array<juce::Image, 4> cabStripImages;
     std::array<std::unique_ptr<juce::ImageComponent>, 4> cabStrips;
 
+    // 40-41: the tooltips of the window's controls (the Mono/Stereo pickers),
+    // shown inside the window and gone with it; the look before the window
+    // that uses it.
+    TooltipLookAndFeel tooltipLookAndFeel;
+    juce::TooltipWindow tooltipWindow { this };
+
 private:
     // Sends the host a non-parameter state change when a MIDI binding changed.
     void flushMidiMappingChanges();

@@ -3,6 +3,7 @@
 // Mono/Stereo pickers.
 #include "editor_fixture.h"
 
+#include "EditorPages.h"
 #include "MidiLearnMenus.h"
 
 namespace kelpwire::test
@@ -331,6 +332,96 @@ TEST_F (MidiLearnTest, MonoPickerWritesInOneGesture)
     EXPECT_EQ (gestures.begins, 1);
     EXPECT_EQ (gestures.ends, 1);
     param->removeListener (&gestures);
+}
+
+// Resting the mouse on a picker shows its tooltip inside the window, beside
+// the picker and within the window's edges, at the smallest and a large
+// window size; the tooltip goes with the window.
+TEST_F (MidiLearnTest, HoveringAPickerShowsItsTooltip)
+{
+    struct TipCase
+    {
+        HalvexReadoutButton KELPWIREAudioProcessorEditor::*picker;
+        const char* name;
+        const char* tip;
+    };
+    const TipCase cases[] = {
+        { &KELPWIREAudioProcessorEditor::echoMonoButton, "echo_mono", "Mono ECHO, the original single-channel delay." },
+        { &KELPWIREAudioProcessorEditor::echoStereoButton, "echo_stereo",
+          "Stereo ping-pong ECHO. Needs two output channels." },
+        { &KELPWIREAudioProcessorEditor::chamberMonoButton, "chamber_mono", "Mono CHAMBER, the original reverb." },
+        { &KELPWIREAudioProcessorEditor::chamberStereoButton, "chamber_stereo",
+          "Wide stereo CHAMBER. Needs two output channels." },
+    };
+    // What the window's tooltip look draws for a text, at a size.
+    const auto drawnTip = [this] (const juce::String& text, int w, int h) {
+        juce::Image image (juce::Image::RGB, w, h, true); // the tooltip window is opaque
+        juce::Graphics g (image);
+        editor->tooltipLookAndFeel.drawTooltip (g, text, w, h);
+        return image;
+    };
+    const auto sameImage = [] (const juce::Image& a, const juce::Image& b) {
+        if (a.getBounds() != b.getBounds())
+            return false;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                    return false;
+        return true;
+    };
+
+    const std::pair<int, int> sizes[] = { { 1000, 674 }, { 2000, 1348 } };
+    for (auto [w, h] : sizes)
+    {
+        const auto size = juce::String (w) + "x" + juce::String (h);
+        SCOPED_TRACE (size);
+        openEditor (w, h);
+        editor->setPage (2);
+        ASSERT_TRUE (pumpUntil ([this] { return ! editor->pageSlide->isVisible(); }, 3000));
+        // Tooltips show only while the application is active, as after the
+        // user's first click into the window.
+        editor->getPeer()->grabFocus();
+        ASSERT_TRUE (pumpUntil ([] { return juce::Process::isForegroundProcess(); }, 3000));
+
+        auto& tipWindow = editor->tooltipWindow;
+        EXPECT_EQ (tipWindow.getParentComponent(), editor.get());
+        EXPECT_FALSE (tipWindow.isOnDesktop());
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.name);
+            auto& picker = (*editor).*(c.picker);
+            ASSERT_TRUE (picker.isShowing());
+            EXPECT_EQ (picker.getTooltip(), c.tip);
+            // The display's own pointer moves there (the tooltip stands by the
+            // pointer, wherever the last event was), and the window gets the move.
+            const auto hover = editor->getLocalPoint (&picker, picker.getLocalBounds().getCentre());
+            juce::Desktop::setMousePosition (editor->localPointToGlobal (hover));
+            editor->getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, hover.toFloat(), {},
+                                                 juce::MouseInputSource::defaultPressure,
+                                                 juce::MouseInputSource::defaultOrientation,
+                                                 juce::Time::currentTimeMillis());
+
+            const auto tipBounds = [&] { return tipWindow.getBounds(); };
+            ASSERT_TRUE (pumpUntil (
+                [&] {
+                    return tipWindow.isVisible() && sameImage (tipWindow.createComponentSnapshot (tipWindow.getLocalBounds()),
+                                                               drawnTip (c.tip, tipWindow.getWidth(), tipWindow.getHeight()));
+                },
+                3000))
+                << "no tooltip, or another text";
+            EXPECT_TRUE (editor->getLocalBounds().contains (tipBounds()));
+            // Beside the pointer, not over the picker.
+            EXPECT_FALSE (tipBounds().intersects (picker.getBounds()));
+            EXPECT_LT (tipBounds().getConstrainedPoint (hover).getDistanceFrom (hover), 3 * tipBounds().getHeight());
+            // Legible at every size: the text height follows the window, 13 pixels at the least.
+            EXPECT_GE (tipBounds().getHeight(), juce::jmax (13, juce::roundToInt (26.0f * editor->scale)));
+            saveScreenshot (*editor, juce::String ("tooltip_") + c.name + "_" + size);
+        }
+        // Another text draws differently: the comparison above tells texts apart.
+        EXPECT_FALSE (sameImage (drawnTip (cases[0].tip, 400, 40), drawnTip (cases[2].tip, 400, 40)));
+    }
+    closeEditor();
+    EXPECT_EQ (juce::Desktop::getInstance().getNumComponents(), 0);
 }
 
 // The host may close the window while a menu is open: choosing from the menu
