@@ -624,22 +624,206 @@ TEST_F (BoardTest, PedalTilesAreCopiesThatOutliveTheWindow)
     EXPECT_GT (editor->pedalTiles[0].getPixelAt (insideTile.x - 30, insideTile.y - 430).getAlpha(), 0);
 }
 
+//==============================================================================
+// The board pages as drawn: each page's artwork where the layout puts it,
+// compared with the artwork files drawn on their own.
+
+// Where each pedal's artwork comes from (image, area of that image).
+struct PedalArtwork
+{
+    const char* image;
+    juce::Rectangle<int> area;
+};
+const PedalArtwork kPedalArtwork[7] = {
+    { "gravikpedals_png", { 30, 430, 490, 779 } },  { "gravikpedals_png", { 520, 430, 490, 779 } },
+    { "gravikpedals_png", { 1015, 430, 490, 779 } }, { "gravikpedals_png", { 1510, 430, 490, 779 } },
+    { "zelpedals_png", { 30, 430, 490, 779 } },      { "zelpedals_png", { 520, 430, 490, 779 } },
+    { "swolepedal_png", { 0, 0, 490, 779 } },
+};
+
+// A picture of the window compared with a layer of artwork over a region.
+// Only the pixels the layer covers fully and that no control covers count
+// ("known"); a pixel differs when a colour channel is off by more than 24.
+struct Comparison
+{
+    int known = 0, differing = 0;
+    double differingShare() const { return known > 0 ? (double) differing / known : 1.0; }
+};
+
+class WindowPicture
+{
+public:
+    explicit WindowPicture (KELPWIREAudioProcessorEditor& editor)
+        : image (editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f)
+                     .convertedToFormat (juce::Image::ARGB)),
+          covered ((size_t) (image.getWidth() * image.getHeight()), false)
+    {
+        // The visible controls and their outlines.
+        for (auto* child : editor.getChildren())
+            if (child->isVisible())
+                cover (child->getBounds().expanded (2));
+        // The soft shadows painted under footswitches, lamps and switches.
+        for (const auto* units : { &editor.pedalUnits, &editor.fxUnits })
+            for (const auto& unit : *units)
+                for (const juce::Component* c : std::initializer_list<const juce::Component*> {
+                         unit.footswitch.get(), unit.led.get(), unit.toggle1.get(), unit.toggle2.get() })
+                    if (c != nullptr && c->isVisible())
+                        cover (c->getBounds().expanded (juce::jmax (c->getWidth(), c->getHeight()) / 2 + 2));
+    }
+
+    void cover (juce::Rectangle<int> r)
+    {
+        r = r.getIntersection (image.getBounds());
+        for (int y = r.getY(); y < r.getBottom(); ++y)
+            for (int x = r.getX(); x < r.getRight(); ++x)
+                covered[(size_t) (y * image.getWidth() + x)] = true;
+    }
+
+    Comparison compare (const juce::Image& layer, juce::Rectangle<int> region) const
+    {
+        Comparison c;
+        region = region.getIntersection (image.getBounds());
+        const juce::Image::BitmapData shot (image, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData art (layer, juce::Image::BitmapData::readOnly);
+        for (int y = region.getY(); y < region.getBottom(); ++y)
+            for (int x = region.getX(); x < region.getRight(); ++x)
+            {
+                const auto expected = art.getPixelColour (x, y);
+                if (covered[(size_t) (y * image.getWidth() + x)] || expected.getAlpha() != 255)
+                    continue;
+                ++c.known;
+                const auto got = shot.getPixelColour (x, y);
+                const int off = juce::jmax (std::abs (got.getRed() - expected.getRed()),
+                                            std::abs (got.getGreen() - expected.getGreen()),
+                                            std::abs (got.getBlue() - expected.getBlue()));
+                if (off > 24)
+                    ++c.differing;
+            }
+        return c;
+    }
+
+    juce::Image image;
+
+private:
+    std::vector<bool> covered;
+};
+
+// An empty layer the size of the window.
+juce::Image layerFor (const juce::Component& window)
+{
+    return juce::Image (juce::Image::ARGB, window.getWidth(), window.getHeight(), true);
+}
+
 TEST_F (BoardTest, ScreenshotsOfTheBoardPages)
 {
+    using namespace kelpwire::editor;
     setParamValue ("p1On", 1.0f);
     setParamValue ("fx1On", 1.0f);
+    const Slots board { 6, 2, -1, 0 };
     const std::pair<int, int> sizes[] = { { 1000, 674 }, { 1024, 690 }, { 2000, 1348 } };
     for (auto [w, h] : sizes)
     {
-        openBoard ({ 6, 2, -1, 0 }, w, h);
         const auto size = juce::String (w) + "x" + juce::String (h);
+        SCOPED_TRACE (size);
+
+        // The same window with every bay empty.
+        openBoard ({ -1, -1, -1, -1 }, w, h);
+        const WindowPicture emptyBoard (*editor);
+
+        openBoard (board, w, h);
         saveScreenshot (*editor, "page_pedals_" + size);
+        const WindowPicture pedals (*editor);
+
+        for (int k = 0; k < 4; ++k)
+        {
+            SCOPED_TRACE ("slot " + juce::String (k + 1));
+            const auto tile =
+                editor->toScaled ({ kPedalTileX[(size_t) k], kPedalTileY, kPedalTileWidth, kPedalTileHeight });
+            // Each pedal's artwork drawn on its own at this slot's tile.
+            std::array<Comparison, 7> withPedal;
+            for (int q = 0; q < 7; ++q)
+            {
+                auto layer = layerFor (*editor);
+                const auto& source = kPedalArtwork[q];
+                const auto artwork = loadEmbeddedImage (source.image).getClippedImage (source.area);
+                ASSERT_TRUE (artwork.isValid()) << source.image;
+                juce::Graphics g (layer);
+                g.drawImage (artwork, tile.getX(), tile.getY(), tile.getWidth(), tile.getHeight(), 0, 0,
+                             artwork.getWidth(), artwork.getHeight());
+                withPedal[(size_t) q] = pedals.compare (layer, tile);
+            }
+
+            const int pedal = board[(size_t) k];
+            if (pedal >= 0)
+            {
+                SCOPED_TRACE (kPedalNames[pedal]);
+                // Enough of the artwork is free of controls to judge it by.
+                EXPECT_GT (withPedal[(size_t) pedal].known, tile.getWidth() * tile.getHeight() / 10);
+                EXPECT_LT (withPedal[(size_t) pedal].differingShare(), 0.01);
+                for (int q = 0; q < 7; ++q)
+                    if (q != pedal)
+                        EXPECT_GT (withPedal[(size_t) q].differingShare(), 0.5) << "looks like " << kPedalNames[q];
+            }
+            else
+            {
+                // An empty bay: no pedal's artwork, the same as on the empty board.
+                for (int q = 0; q < 7; ++q)
+                    EXPECT_GT (withPedal[(size_t) q].differingShare(), 0.5) << "looks like " << kPedalNames[q];
+                EXPECT_LT (pedals.compare (emptyBoard.image, tile).differingShare(), 0.01);
+            }
+        }
+
+        // The effects page: the units' artwork where the units are.
         editor->setPage (2);
         waitForSlide();
         saveScreenshot (*editor, "page_effects_" + size);
+        WindowPicture effects (*editor);
+        // The contour's fader panel and the labels are painted over the artwork.
+        const auto& contour = editor->fxUnits[2].bounds;
+        effects.cover (editor->toScaled (contour.withTrimmedTop ((int) (0.1 * contour.getHeight()))
+                                             .withHeight ((int) (0.65 * contour.getHeight()))));
+        effects.cover (editor->toScaled (editor->reverbTypeLabelBounds()));
+        effects.cover (editor->toScaled (editor->echoDivisionLabelBounds()));
+        auto fxLayer = layerFor (*editor);
+        {
+            const auto artwork = loadEmbeddedImage ("gravikfx_png");
+            ASSERT_TRUE (artwork.isValid());
+            const auto r = editor->toScaled ({ 0, -40, KELPWIREAudioProcessorEditor::kDesignWidth,
+                                               KELPWIREAudioProcessorEditor::kDesignHeight });
+            juce::Graphics g (fxLayer);
+            g.drawImage (artwork, r.getX(), r.getY(), r.getWidth(), r.getHeight(), 0, 0, artwork.getWidth(),
+                         artwork.getHeight());
+        }
+        for (size_t u = 0; u < editor->fxUnits.size(); ++u)
+        {
+            SCOPED_TRACE ("effect unit " + juce::String ((int) u));
+            const auto unit = editor->toScaled (editor->fxUnits[u].bounds);
+            const auto c = effects.compare (fxLayer, unit);
+            EXPECT_GT (c.known, unit.getWidth() * unit.getHeight() / 10);
+            EXPECT_LT (c.differingShare(), 0.01);
+            // The pedal page's picture there is something else.
+            EXPECT_GT (pedals.compare (fxLayer, unit).differingShare(), 0.5);
+        }
+
+        // The amplifier page: its own background over the whole window.
         editor->setPage (1);
         waitForSlide();
         saveScreenshot (*editor, "page_amp_" + size);
+        const WindowPicture amp (*editor);
+        auto ampLayer = layerFor (*editor);
+        {
+            const auto background = loadEmbeddedImage ("background_png");
+            ASSERT_TRUE (background.isValid());
+            const auto r = editor->toScaled ({ 0, 0, KELPWIREAudioProcessorEditor::kDesignWidth,
+                                               KELPWIREAudioProcessorEditor::kDesignHeight });
+            juce::Graphics g (ampLayer);
+            g.drawImageAt (background.rescaled (r.getWidth(), r.getHeight(), juce::Graphics::highResamplingQuality),
+                           r.getX(), r.getY());
+        }
+        const auto c = amp.compare (ampLayer, editor->getLocalBounds());
+        EXPECT_GT (c.known, w * h / 5);
+        EXPECT_LT (c.differingShare(), 0.01);
+        EXPECT_GT (effects.compare (ampLayer, editor->getLocalBounds()).differingShare(), 0.2);
     }
 }
 } // namespace

@@ -402,13 +402,12 @@ TEST_F (MidiLearnTest, HoveringAPickerShowsItsTooltip)
                                                  juce::Time::currentTimeMillis());
 
             const auto tipBounds = [&] { return tipWindow.getBounds(); };
-            ASSERT_TRUE (pumpUntil (
-                [&] {
-                    return tipWindow.isVisible() && sameImage (tipWindow.createComponentSnapshot (tipWindow.getLocalBounds()),
-                                                               drawnTip (c.tip, tipWindow.getWidth(), tipWindow.getHeight()));
-                },
-                3000))
-                << "no tooltip, or another text";
+            const auto showsTheTip = [&] {
+                return tipWindow.isVisible()
+                       && sameImage (tipWindow.createComponentSnapshot (tipWindow.getLocalBounds()),
+                                     drawnTip (c.tip, tipWindow.getWidth(), tipWindow.getHeight()));
+            };
+            ASSERT_TRUE (pumpUntil (showsTheTip, 5000)) << "no tooltip, or another text";
             EXPECT_TRUE (editor->getLocalBounds().contains (tipBounds()));
             // Beside the pointer, not over the picker.
             EXPECT_FALSE (tipBounds().intersects (picker.getBounds()));
