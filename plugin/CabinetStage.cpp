@@ -292,6 +292,7 @@ CabinetStage::~CabinetStage()
     reclaimTimer.stopTimer();
     activeIr.store (nullptr);
     pendingIr.store (nullptr);
+    incomingIr.store (nullptr);
 }
 
 void CabinetStage::ReclaimTimer::timerCallback()
@@ -323,14 +324,14 @@ bool CabinetStage::prepare (double sampleRate, int blockSize)
     // is forgotten before the engines are replaced.
     activeIr.store (nullptr);
     pendingIr.store (nullptr);
+    incomingIr.store (nullptr);
     pendingIrReady.store (false);
     retired.clear();
 
     preparedRate.store (sampleRate);
     const int partition = cabinet::partitionFor (blockSize);
     convolutionBlockSize.store (partition);
-    dipFadeSamples = dipFadeSamplesAt (sampleRate);
-    dipGapSamples = dipGapSamplesAt (sampleRate);
+    feedScratch.setSize (2, std::max (1, blockSize), false, false, true);
 
     for (int k = 1; k <= 3; ++k)
     {
@@ -355,6 +356,7 @@ void CabinetStage::activateChoice (float irChoice)
     lastIrChoice.store (std::clamp (choice, 1, 4));
     pendingIrReady.store (false);
     pendingIr.store (nullptr);
+    incomingIr.store (nullptr);
 }
 
 void CabinetStage::release()
@@ -362,7 +364,9 @@ void CabinetStage::release()
     const std::lock_guard<std::mutex> lock (mutex);
     activeIr.store (nullptr);
     pendingIr.store (nullptr);
+    incomingIr.store (nullptr);
     pendingIrReady.store (false);
+    feedScratch.setSize (0, 0);
     for (auto& engine : builtInForAudio)
         engine.store (nullptr);
     for (auto& engine : builtInIrs)
@@ -439,10 +443,12 @@ void CabinetStage::reclaimLocked()
     const auto chunks = audioChunks.load (std::memory_order_acquire);
     const Engine* active = activeIr.load();
     const Engine* pending = pendingIr.load();
+    const Engine* incoming = incomingIr.load();
     retired.erase (std::remove_if (retired.begin(), retired.end(),
                                    [&] (const Retired& r)
                                    {
-                                       return chunks > r.stamp && r.engine.get() != active && r.engine.get() != pending;
+                                       return chunks > r.stamp && r.engine.get() != active && r.engine.get() != pending
+                                              && r.engine.get() != incoming;
                                    }),
                    retired.end());
 
@@ -473,23 +479,35 @@ std::size_t CabinetStage::retiredCount() const
 //==============================================================================
 CabinetStage::Engine* CabinetStage::pickUp() noexcept
 {
-    Engine* ir = activeIr.load (std::memory_order_acquire);
     if (pendingIrReady.exchange (false))
     {
+        // A later selection replaces one still waiting; selecting the active
+        // response again cancels the wait.
         if (Engine* p = pendingIr.exchange (nullptr))
-        {
-            activeIr.store (p, std::memory_order_release);
-            ir = p;
-            // The dip starts again; a switch during a dip fades out from
-            // where the gain is, so the new response never comes in with a
-            // jump.
-            const float from = irSwitchPhase == 0 ? 1.0f : irSwitchGain;
-            irSwitchPhase = 1;
-            irSwitchGain = from;
-            dipPosition = static_cast<int> (std::lround ((1.0f - from) * static_cast<float> (dipFadeSamples)));
-        }
+            incomingIr.store (p == activeIr.load (std::memory_order_relaxed) ? nullptr : p, std::memory_order_release);
     }
-    return ir;
+    return activeIr.load (std::memory_order_acquire);
+}
+
+void CabinetStage::adoptIncoming() noexcept
+{
+    if (Engine* p = incomingIr.load (std::memory_order_relaxed))
+    {
+        activeIr.store (p, std::memory_order_release);
+        incomingIr.store (nullptr, std::memory_order_release);
+    }
+}
+
+void CabinetStage::feed (Engine& engine, const juce::AudioBuffer<float>& chunk, int channels) noexcept
+{
+    const int n = chunk.getNumSamples();
+    channels = std::min ({ channels, chunk.getNumChannels(), feedScratch.getNumChannels() });
+    if (n > feedScratch.getNumSamples() || channels <= 0)
+        return;
+    juce::AudioBuffer<float> copy (feedScratch.getArrayOfWritePointers(), channels, n);
+    for (int ch = 0; ch < channels; ++ch)
+        copy.copyFrom (ch, 0, chunk, ch, 0, n);
+    convolve (engine, copy, channels);
 }
 
 void CabinetStage::convolve (Engine& engine, juce::AudioBuffer<float>& chunk, int channels) noexcept
@@ -518,60 +536,4 @@ int CabinetStage::cabinetIndexOf (const Engine* engine) const noexcept
     return 4; // every other engine is a user response
 }
 
-int CabinetStage::dipFadeSamplesAt (double sampleRate) noexcept
-{
-    return std::max (1, static_cast<int> (std::lround (sampleRate * (1024.0 / 48000.0))));
-}
-
-int CabinetStage::dipGapSamplesAt (double sampleRate) noexcept
-{
-    return std::max (1, static_cast<int> (std::lround (sampleRate * (512.0 / 48000.0))));
-}
-
-void CabinetStage::applyDip (juce::AudioBuffer<float>& chunk, int channels) noexcept
-{
-    if (irSwitchPhase == 0)
-        return;
-    channels = std::min (channels, chunk.getNumChannels());
-    const int n = chunk.getNumSamples();
-    float* const* x = chunk.getArrayOfWritePointers();
-    const float fade = static_cast<float> (std::max (1, dipFadeSamples));
-
-    // One gain per sample; the phases follow each other across chunk
-    // boundaries, counted in samples.
-    for (int i = 0; i < n && irSwitchPhase != 0; ++i)
-    {
-        float gain = 0.0f;
-        switch (irSwitchPhase)
-        {
-            case 1:
-                gain = std::max (0.0f, 1.0f - static_cast<float> (dipPosition) / fade);
-                if (++dipPosition >= dipFadeSamples)
-                {
-                    irSwitchPhase = 2;
-                    dipPosition = 0;
-                }
-                break;
-            case 2:
-                gain = 0.0f;
-                if (++dipPosition >= dipGapSamples)
-                {
-                    irSwitchPhase = 3;
-                    dipPosition = 0;
-                }
-                break;
-            default:
-                gain = std::min (1.0f, static_cast<float> (dipPosition) / fade);
-                if (++dipPosition >= dipFadeSamples)
-                {
-                    irSwitchPhase = 0;
-                    dipPosition = 0;
-                }
-                break;
-        }
-        for (int ch = 0; ch < channels; ++ch)
-            x[ch][i] *= gain;
-        irSwitchGain = irSwitchPhase == 0 ? 1.0f : gain;
-    }
-}
 } // namespace kelpwire

@@ -2,8 +2,10 @@
 
 // Cabinet impulse responses: the three built-in cabinets and the user's file,
 // convolved by the framework's partitioned convolution. A selection is handed
-// to the audio thread as a pending engine; the audio thread switches to it at
-// the start of a chunk and masks the switch with a short dip timed in samples.
+// to the audio thread as a pending engine; the audio thread takes it as the
+// incoming engine, feeds it the cabinet's input while the chain's switch dip
+// fades the old one out (so that its input history is current), and makes it
+// the active one at the bottom of the dip (the chain's SwitchDip).
 //
 // Ownership: every engine is owned by the message side (the built-in slots,
 // the user slot, or the retired list). The audio thread only ever sees raw
@@ -135,22 +137,24 @@ public:
     //==========================================================================
     // Audio thread.
 
-    // Switch: takes a pending response (starting the dip) and returns the
-    // response to convolve with, possibly null.
+    // Takes a pending response (handed over by a selection) as the incoming
+    // one, and returns the active response, possibly null.
     Engine* pickUp() noexcept;
+
+    // The response a switch waits for (null when none), and whether one does.
+    Engine* incomingResponse() const noexcept { return incomingIr.load (std::memory_order_relaxed); }
+    bool switchWaiting() const noexcept { return incomingResponse() != nullptr; }
+
+    // The switch itself, at the bottom of the dip: the incoming response
+    // becomes the active one.
+    void adoptIncoming() noexcept;
 
     // Convolves channels 0 .. channels-1 in place in slices of the partition.
     void convolve (Engine& engine, juce::AudioBuffer<float>& chunk, int channels) noexcept;
 
-    // The switch dip for one chunk on channels 0 .. channels-1: a linear fade
-    // out, a short silence and a linear fade in, sample by sample across
-    // chunk boundaries, so it lasts as long whatever the host's block size.
-    void applyDip (juce::AudioBuffer<float>& chunk, int channels) noexcept;
-
-    // The dip's fade and silence at a sample rate: what two 512-sample chunks
-    // of fade and one of silence last at 48 kHz (21.3 ms and 10.7 ms).
-    static int dipFadeSamplesAt (double sampleRate) noexcept;
-    static int dipGapSamplesAt (double sampleRate) noexcept;
+    // Runs `engine` on a copy of channels 0 .. channels-1 and drops the result:
+    // its input history follows the signal while it is not heard yet.
+    void feed (Engine& engine, const juce::AudioBuffer<float>& chunk, int channels) noexcept;
 
     // The cabinet the active response is (1 .. 3 built in, 4 the user's), or 0
     // when none is active: what the level tables are looked up with. Selecting
@@ -165,6 +169,7 @@ public:
     // Hand-over state.
     std::atomic<Engine*> activeIr { nullptr };  // written by audio (switch) and host (prepare, release)
     std::atomic<Engine*> pendingIr { nullptr }; // written by message and host, taken by audio
+    std::atomic<Engine*> incomingIr { nullptr }; // written by audio (and host while no chunk runs)
     std::atomic<bool> pendingIrReady { false };
     std::atomic<std::uint64_t> audioChunks { 0 };
 
@@ -172,12 +177,8 @@ public:
     std::atomic<int> convolutionBlockSize { cabinet::kMaxPartition }; // the engines' partition
     std::atomic<int> lastIrChoice { -1 };
 
-    // Switch dip, audio thread only (lengths set by preparation).
-    int dipFadeSamples = dipFadeSamplesAt (48000.0);
-    int dipGapSamples = dipGapSamplesAt (48000.0);
-    int dipPosition = 0;   // samples done in the current phase
-    int irSwitchPhase = 0; // 0 idle, 1 fading out, 2 silent, 3 fading in
-    float irSwitchGain = 1.0f;
+    // Feeding scratch (sized by preparation).
+    juce::AudioBuffer<float> feedScratch;
 
 private:
     struct Retired

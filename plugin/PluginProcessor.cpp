@@ -173,6 +173,15 @@ void KELPWIREAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
     tuner.prepare (sampleRate);
     tunerFrequency.store (0.0f);
 
+    // What the chain hears starts as set, with no dip running.
+    heard.ampBypass = isOn (ampbypassValue);
+    heard.cabinetOn = isOn (irenableValue);
+    heard.bypass = isOn (bypassValue);
+    heard.tuner = tunerEnabled.load();
+    chainDip.prepare (sampleRate);
+    outputDip.prepare (sampleRate);
+    presetHoldSamples = 0;
+
     // The paths that skip the amplifier carry its latency as well.
     for (auto* line : { &hostBypassDelay, &bypassDelay, &ampBypassDelay })
         line->prepare (getLatencySamples());
@@ -227,6 +236,8 @@ void KELPWIREAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
         midi.clear();
         return;
     }
+
+    lastChunkTime.store (juce::Time::getMillisecondCounter(), std::memory_order_relaxed);
 
     // Non-finite input samples are taken as silence before anything hears them.
     kelpwire::zeroNonFinite (buffer, juce::jmin (buffer.getNumChannels(), 2));
@@ -384,8 +395,35 @@ void KELPWIREAudioProcessor::parameterChanged (const juce::String& parameterID, 
 
 void KELPWIREAudioProcessor::pollChangeFlags()
 {
+    applyPendingPreset();
     if (amp.rebuildRequested() || irDirty.load() || stereoDirty.load())
         handleAsyncUpdate();
+}
+
+bool KELPWIREAudioProcessor::audioRunning() const
+{
+    // Prepared, and a block processed within the last 200 ms.
+    const auto since = juce::Time::getMillisecondCounter() - lastChunkTime.load (std::memory_order_relaxed);
+    return channelPointers.size() >= 2 && since < 200;
+}
+
+void KELPWIREAudioProcessor::applyPendingPreset()
+{
+    const int step = presetStep.load (std::memory_order_acquire);
+    if (step != presetSilent && ! (step == presetRequested && ! audioRunning()))
+        return;
+    if (! pendingPreset.isValid())
+    {
+        presetStep.store (presetNone, std::memory_order_release);
+        return;
+    }
+
+    // At the bottom of the chain's dip (or with no audio running): the
+    // parameters, then the amplifier window and the cabinet they ask for, so
+    // that the audio thread takes all of them up in the silence.
+    replaceParameterState (std::exchange (pendingPreset, juce::ValueTree()));
+    handleAsyncUpdate();
+    presetStep.store (step == presetSilent ? presetApplied : presetNone, std::memory_order_release);
 }
 
 void KELPWIREAudioProcessor::handleAsyncUpdate()

@@ -8,6 +8,7 @@
 #include "GainStages.h"
 #include "HostBusWidths.h"
 #include "LatencyLine.h"
+#include "SwitchDip.h"
 #include "TunerDetector.h"
 #include "MidiControlMap.h"
 
@@ -112,13 +113,18 @@ public:
     // Replaces the parameter tree with a migrated tree, keeping the current
     // value of every parameter the tree lacks or gives no usable value.
     void replaceParameterState (juce::ValueTree tree);
+    // Applies a preset as the window does (message thread): the migration
+    // steps above on a copy of `preset`, its name set to `name`, then the
+    // parameter tree's replacement.
+    void applyPreset (const juce::ValueTree& preset, const juce::String& name);
 
     // The user's impulse-response file (empty when none), kept in the state.
     juce::String getCustomIrPath() const;
     void setCustomIrPath (const juce::String& path);
 
     // Message thread: takes the change flags set by parameterChanged and runs
-    // the update they ask for. Called by changeFlagTimer.
+    // the update they ask for, and applies a preset waiting for the bottom of
+    // the chain's dip. Called by changeFlagTimer.
     void pollChangeFlags();
 
     // Both main buses carry at least two channels of signal.
@@ -234,6 +240,41 @@ public:
     kelpwire::TunerDetector tuner;
     float detectPitchMPM (const float* frame, int length) noexcept { return tuner.detectPitchMPM (frame, length); }
 
+    //==========================================================================
+    // Switches masked by a dip (audio thread). What the chain hears changes
+    // only at the bottom of a dip: the amplifier bypass, the cabinet on/off
+    // switch and response, and a preset at the chain's dip before the effects
+    // (so the echo and reverb repeat the dip, not a cut); the plug-in bypass
+    // and the tuner at the output's dip, as they leave the chain.
+    struct HeardSwitches
+    {
+        bool ampBypass = false;
+        bool cabinetOn = true;
+        bool bypass = false;
+        bool tuner = false;
+    };
+    HeardSwitches heard;
+    kelpwire::SwitchDip chainDip;
+    kelpwire::SwitchDip outputDip;
+
+    // A preset applied while the audio runs is applied at the bottom of the
+    // chain's dip, all of it at once: the message thread asks (requested),
+    // the audio thread fades out and holds the silence (silent), the message
+    // thread applies the preset with its amplifier window and cabinet
+    // (applied), and the audio thread takes them up and fades in.
+    enum PresetStep
+    {
+        presetNone,
+        presetRequested,
+        presetSilent,
+        presetApplied
+    };
+    std::atomic<int> presetStep { presetNone };
+    juce::ValueTree pendingPreset;              // message thread
+    std::atomic<juce::uint32> lastChunkTime { 0 }; // millisecond counter at the last processed block
+    int presetHoldSamples = 0;                  // audio thread: how long the silence has waited
+    bool audioRunning() const;
+
     // The paths that skip the amplifier, delayed by the reported latency.
     kelpwire::LatencyLine hostBypassDelay;
     kelpwire::LatencyLine bypassDelay;
@@ -285,13 +326,16 @@ private:
     // its start, and whether the signal is one channel wide.
     struct ChunkSetup
     {
-        int numIn = 0; // channels that carry input
+        int numIn = 0;      // channels that carry input
+        int numSamples = 0; // of the chunk
         bool stereoBuses = false;
         bool tunerMode = false;
         bool bypass = false;
         bool pedalBypass = false;
         bool ampBypass = false;
         bool gateBypass = false;
+        bool cabinetOn = true;     // as heard (the cabinet switch)
+        bool cabinetWanted = true; // as set, heard after the chain's dip
         float gateDb = 0.0f;
         float gainPosition = 1.0f; // amplifier gain 1 .. 9
         bool channelB = false;     // of the active amplifier window
@@ -300,6 +344,8 @@ private:
 
     // The stages of processAudioBlock, in the chain's order.
     ChunkSetup beginChunk (juce::AudioBuffer<float>& chunk);
+    void updateSwitches (ChunkSetup& setup);
+    void applyPendingPreset();
     void silenceWithoutInput (juce::AudioBuffer<float>& chunk);
     void measurePitch (juce::AudioBuffer<float>& chunk, const ChunkSetup& setup);
     void applyInputStage (juce::AudioBuffer<float>& chunk, const ChunkSetup& setup);

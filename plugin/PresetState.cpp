@@ -179,6 +179,34 @@ void KELPWIREAudioProcessor::loadDefaultPreset()
     replaceParameterState (preset);
 }
 
+void KELPWIREAudioProcessor::applyPreset (const juce::ValueTree& preset, const juce::String& name)
+{
+    if (! preset.isValid())
+        return;
+
+    // The trees kept in the window's preset map are never changed: the fixes
+    // below work on a deep copy.
+    auto work = upgradeLegacyPresetTree (preset).createCopy();
+    ensurePedalSlotsInState (work);
+    ensureFxModeInState (work);
+    work.setProperty (kPresetName, name, nullptr);
+
+    // While the audio runs, the preset waits for the bottom of the chain's
+    // dip and is applied there, all at once (pollChangeFlags); otherwise at
+    // once. A parameter the preset leaves out keeps its current value (the
+    // framework's own replaceState would give it its default).
+    if (! audioRunning())
+    {
+        pendingPreset = {};
+        replaceParameterState (work);
+        return;
+    }
+    pendingPreset = work;
+    for (int step = presetStep.load(); step == presetNone || step == presetApplied;)
+        if (presetStep.compare_exchange_weak (step, presetRequested))
+            break;
+}
+
 void KELPWIREAudioProcessor::replaceParameterState (juce::ValueTree tree)
 {
     // Outside input is made safe before anything is applied: only the first

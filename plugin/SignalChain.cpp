@@ -20,6 +20,19 @@ void KELPWIREAudioProcessor::processAudioBlock (juce::AudioBuffer<float>& chunk)
 {
     juce::ScopedNoDenormals noDenormals;
 
+    // A chunk ends where a dip's silence starts, so that a switch is made at
+    // the first sample of the silence whatever the block size.
+    const int n = chunk.getNumSamples();
+    if (const int head = std::min (chainDip.samplesToSilence(), outputDip.samplesToSilence()); head < n)
+    {
+        float* const* channels = chunk.getArrayOfWritePointers();
+        juce::AudioBuffer<float> first (channels, chunk.getNumChannels(), 0, head);
+        juce::AudioBuffer<float> rest (channels, chunk.getNumChannels(), head, n - head);
+        processAudioBlock (first);
+        processAudioBlock (rest);
+        return;
+    }
+
     auto setup = beginChunk (chunk);
     if (setup.numIn <= 0)
     {
@@ -49,7 +62,77 @@ void KELPWIREAudioProcessor::processAudioBlock (juce::AudioBuffer<float>& chunk)
             applyOutputStage (chunk);
         }
     }
+    outputDip.apply (chunk, chunk.getNumChannels());
     amp.finishChunk();
+}
+
+void KELPWIREAudioProcessor::updateSwitches (ChunkSetup& setup)
+{
+    // The plug-in bypass and the tuner leave the chain: the output fades out
+    // on the path it had, and the other path comes in after the silence. Out
+    // of the tuner's silence there is nothing to fade out.
+    const bool wantBypass = isOn (bypassValue);
+    const bool wantTuner = tunerEnabled.load (std::memory_order_relaxed);
+    if (wantBypass != heard.bypass || wantTuner != heard.tuner)
+    {
+        if (heard.tuner && ! outputDip.isFadingOut())
+            outputDip.startSilent();
+        else
+            outputDip.fadeOut();
+        if (outputDip.isSilent())
+        {
+            heard.bypass = wantBypass;
+            heard.tuner = wantTuner;
+        }
+    }
+    setup.bypass = heard.bypass;
+    setup.tunerMode = heard.tuner;
+
+    // Inside the chain: the amplifier bypass, the cabinet switch and its
+    // response, and a preset, all switched together at the bottom of the
+    // chain's dip. The step is read before the hand-overs it may follow.
+    const int preset = presetStep.load (std::memory_order_acquire);
+    const bool wantAmpBypass = isOn (ampbypassValue);
+    setup.cabinetWanted = isOn (irenableValue);
+    cabinet.pickUp();
+    const bool chainLeft = heard.bypass || heard.tuner;
+    // A response chosen while the cabinet is off and stays off is not heard:
+    // it is taken at once.
+    if (cabinet.switchWaiting() && ! heard.cabinetOn && ! setup.cabinetWanted)
+        cabinet.adoptIncoming();
+    const bool change = wantAmpBypass != heard.ampBypass || setup.cabinetWanted != heard.cabinetOn
+                        || cabinet.switchWaiting() || preset != presetNone;
+    if (change || chainDip.isSilent())
+    {
+        // While the chain is left nothing of it is heard: no dip is needed.
+        if (chainLeft)
+            chainDip.prepare (currentSampleRate);
+        else if (change)
+            chainDip.fadeOut();
+
+        if (chainLeft || chainDip.isSilent())
+        {
+            heard.ampBypass = wantAmpBypass;
+            heard.cabinetOn = setup.cabinetWanted;
+            cabinet.adoptIncoming();
+
+            // A preset asked for waits in the silence until the message thread
+            // has applied it (at most a second); once applied, the silence runs
+            // out and the chain fades in with all of it.
+            int expected = presetRequested;
+            presetStep.compare_exchange_strong (expected, presetSilent, std::memory_order_acq_rel);
+            if (preset == presetApplied)
+            {
+                expected = presetApplied;
+                presetStep.compare_exchange_strong (expected, presetNone, std::memory_order_acq_rel);
+            }
+            const bool waiting = presetStep.load (std::memory_order_acquire) == presetSilent;
+            presetHoldSamples = waiting ? presetHoldSamples + setup.numSamples : 0;
+            chainDip.hold (waiting && presetHoldSamples < static_cast<int> (currentSampleRate));
+        }
+    }
+    setup.ampBypass = heard.ampBypass;
+    setup.cabinetOn = heard.cabinetOn;
 }
 
 KELPWIREAudioProcessor::ChunkSetup KELPWIREAudioProcessor::beginChunk (juce::AudioBuffer<float>& chunk)
@@ -78,18 +161,18 @@ KELPWIREAudioProcessor::ChunkSetup KELPWIREAudioProcessor::beginChunk (juce::Aud
     if (setup.numIn <= 0)
         return setup;
 
-    setup.bypass = isOn (bypassValue);
+    setup.numSamples = n;
+    updateSwitches (setup);
     setup.pedalBypass = isOn (pedalbypassValue);
-    setup.ampBypass = isOn (ampbypassValue);
     // The input gate's switch counts as on from 0.5 upwards.
     setup.gateBypass = readRaw (gatebypassValue) >= 0.5f;
     setup.gateDb = readRaw (gateValue);
     setup.gainPosition = std::clamp (readRaw (ampProfileValue), 1.0f, 9.0f);
-    setup.tunerMode = tunerEnabled.load (std::memory_order_relaxed);
 
     // Amplifier window pick-up: at once while nothing of the amplifier can be
-    // heard, otherwise seamlessly or through the fade.
-    amp.pickUp (setup.gainPosition, setup.ampBypass || setup.bypass || setup.tunerMode);
+    // heard (also in the silence of the chain's dip), otherwise seamlessly or
+    // through the fade.
+    amp.pickUp (setup.gainPosition, setup.ampBypass || setup.bypass || setup.tunerMode || chainDip.isSilent());
     setup.channelB = isOn (ampBankValue);
     if (const auto* window = amp.activeWindow())
         setup.channelB = window->channelB;
@@ -243,7 +326,7 @@ void KELPWIREAudioProcessor::applyAmplifier (juce::AudioBuffer<float>& chunk, Ch
     eq.process (chunk, ! setup.mono && c >= 2);
     if (kelpwire::zeroNonFinite (chunk, width))
         eq.reset();
-    kelpwire::rampGain (chunk, eq.makeupGain, isOn (irenableValue) ? eq.makeupCab : eq.makeupNoCab, width);
+    kelpwire::rampGain (chunk, eq.makeupGain, setup.cabinetOn ? eq.makeupCab : eq.makeupNoCab, width);
     amp.applyLevelMatch (chunk, width, setup.channelB, setup.gainPosition);
 
     amp.applyFade (chunk, width, setup.gainPosition);
@@ -251,10 +334,20 @@ void KELPWIREAudioProcessor::applyAmplifier (juce::AudioBuffer<float>& chunk, Ch
 
 void KELPWIREAudioProcessor::applyCabinet (juce::AudioBuffer<float>& chunk, const ChunkSetup& setup)
 {
-    // Switch, convolution, cabinet level, switch dip.
+    // Convolution, cabinet level, switch dip.
     const int width = setup.mono ? 1 : chunk.getNumChannels();
-    auto* ir = cabinet.pickUp();
-    const bool cabinetOn = isOn (irenableValue) && ir != nullptr;
+    auto* ir = cabinet.activeIr.load (std::memory_order_acquire);
+
+    // While the dip fades out, the response that comes in at its bottom
+    // follows the input, so that it takes over with its history current.
+    if (chainDip.isFadingOut() && setup.cabinetWanted)
+    {
+        auto* next = cabinet.switchWaiting() ? cabinet.incomingResponse() : ir;
+        if (next != nullptr && (next != ir || ! setup.cabinetOn))
+            cabinet.feed (*next, chunk, width);
+    }
+
+    const bool cabinetOn = setup.cabinetOn && ir != nullptr;
     if (cabinetOn)
     {
         cabinet.convolve (*ir, chunk, width);
@@ -273,7 +366,7 @@ void KELPWIREAudioProcessor::applyCabinet (juce::AudioBuffer<float>& chunk, cons
     if (std::exchange (cabinetStageSkipped, false))
         cabLevelGain = cabLevelTarget;
     kelpwire::rampGain (chunk, cabLevelGain, cabLevelTarget, width);
-    cabinet.applyDip (chunk, width);
+    chainDip.apply (chunk, width);
     cabinet.finishChunk();
 }
 

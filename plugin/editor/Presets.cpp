@@ -193,16 +193,7 @@ void KELPWIREAudioProcessorEditor::applyValueTreePreset (const juce::ValueTree& 
     if (! tree.isValid())
         return;
 
-    // The trees kept in the factory map are never changed: the fixes below
-    // work on a deep copy.
-    auto work = audioProcessor.upgradeLegacyPresetTree (tree).createCopy();
-    KELPWIREAudioProcessor::ensurePedalSlotsInState (work);
-    KELPWIREAudioProcessor::ensureFxModeInState (work);
-    work.setProperty (kPresetNameAttribute, name, nullptr);
-
-    // A parameter the preset leaves out keeps its current value (the
-    // framework's own replaceState would give it its default).
-    audioProcessor.replaceParameterState (work);
+    audioProcessor.applyPreset (tree, name);
 
     currentPresetName = name;
     currentPresetIndex = -1;

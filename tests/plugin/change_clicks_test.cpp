@@ -1,0 +1,334 @@
+// Changes a guitarist makes mid-performance, through the whole processor with
+// the built-in models, cabinets and presets, each made from the message
+// thread as the window or a host's automation makes it: on a held 110 Hz note
+// at -18 dBFS and on a palm-muted riff from the guitar phrase, at 32-, 128-
+// and 1024-sample blocks. Within 100 ms of a change no sample-to-sample step
+// may exceed 1.5 times the largest step of the steady signal around it, and
+// no peak may exceed the louder of the settled levels before and after it by
+// more than 1 dB. A low note is where a click shows: its own steps are small
+// (a 1 kHz sine steps about as far as a click does).
+//
+// One processor per signal and block size plays through every change in turn:
+// each change gets a cycle of its own, the steady window before it is the
+// settled end of the previous cycle, the one after it the settled end of its
+// own.
+#include "DefaultPreset.h"
+#include "FactoryPresetData.h"
+#include "PluginProcessor.h"
+#include "alloc_counter.h"
+#include "cabinet_test_support.h"
+#include "guitar_phrase.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace
+{
+using namespace kelpwire::test;
+
+constexpr double kRate = 48000.0;
+constexpr int kCycle = 24576;    // samples from one change to the next (0.512 s, a multiple of every block size)
+constexpr int kChangeAt = 3072;  // where in its cycle a change is made
+constexpr int kSteady = 12288;   // a steady window: one period of the riff (0.256 s)
+constexpr int kJudged = 4800;    // the 100 ms after a change that are judged
+constexpr float kStepLimit = 1.5f;
+constexpr float kPeakLimitDb = 1.0f;
+
+enum class Signal
+{
+    note,
+    riff
+};
+
+// One period of the riff: two palm-muted chugs on the low E string (an
+// accented one with its fifth, then a plain one) cut from the guitar phrase
+// just before a chug starts, so that the loop joins where the strings are
+// damped to silence; at the phrase's direct-input level (peaks near -12 dBFS).
+const std::vector<float>& riffPeriod()
+{
+    static const std::vector<float> period = []
+    {
+        const auto phrase = kelpwire::makeGuitarPhrase (kRate);
+        const auto start = static_cast<std::size_t> (std::lround (6.642 * kRate)); // the chugs start at 6.65 s
+        std::vector<float> loop (static_cast<std::size_t> (kSteady));
+        for (std::size_t i = 0; i < loop.size(); ++i)
+            loop[i] = 0.5f * phrase[start + i];
+        return loop;
+    }();
+    return period;
+}
+
+float inputSample (Signal signal, long long t)
+{
+    if (signal == Signal::riff)
+        return riffPeriod()[static_cast<std::size_t> (t % kSteady)];
+    // -18 dBFS peak.
+    return 0.12589254f * static_cast<float> (std::sin (2.0 * juce::MathConstants<double>::pi * 110.0 * static_cast<double> (t) / kRate));
+}
+
+void setPlain (KELPWIREAudioProcessor& p, const char* id, float plain)
+{
+    auto* parameter = p.apvts.getParameter (id);
+    ASSERT_NE (parameter, nullptr) << id;
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (plain));
+}
+
+juce::ValueTree presetTree (const juce::String& name)
+{
+    if (name == "Default")
+        if (auto xml = juce::parseXML (kelpwire::kDefaultPresetXml))
+            return juce::ValueTree::fromXml (*xml);
+    for (const auto& entry : kelpwire::presetdata::kFactoryEntries)
+        if (name == juce::String::fromUTF8 (entry.name))
+            if (auto xml = juce::parseXML (juce::String::fromUTF8 (entry.xml)))
+                return juce::ValueTree::fromXml (*xml);
+    ADD_FAILURE() << "no preset " << name;
+    return {};
+}
+
+// A user response for the fourth cabinet slot: a short decaying resonance,
+// written once per test program.
+juce::File userResponseFile()
+{
+    static TempFolder folder;
+    static const juce::File file = []
+    {
+        const auto f = folder["user cabinet.wav"];
+        juce::AudioBuffer<float> ir (2, 2048);
+        for (int i = 0; i < ir.getNumSamples(); ++i)
+        {
+            const double t = i / kRate;
+            const auto x = static_cast<float> (std::exp (-t / 0.004) * std::cos (2.0 * juce::MathConstants<double>::pi * 1900.0 * t));
+            ir.setSample (0, i, x);
+            ir.setSample (1, i, x);
+        }
+        writeAudioFile (f, ir, kRate, FileFormat::wav, 32);
+        return f;
+    }();
+    return file;
+}
+
+// A processor playing one signal at one block size: the "Default" preset of
+// construction, the user response loaded (while cabinet 1 is selected) and
+// the transposer set to two semitones down (while it is off).
+struct Session
+{
+    KELPWIREAudioProcessor p;
+    Signal signal;
+    int block;
+    long long t = 0;
+    std::array<std::vector<float>, 2> out;
+    std::vector<std::size_t> allocations; // per rendered block
+
+    Session (Signal s, int b) : signal (s), block (b)
+    {
+        p.loadCustomIrFile (userResponseFile());
+        setPlain (p, "transpose", -2.0f);
+        p.prepareToPlay (kRate, block);
+    }
+
+    // The message thread's work after a change, as its timer would run it.
+    void messageThread() { p.pollChangeFlags(); }
+
+    void set (const char* id, float plain)
+    {
+        setPlain (p, id, plain);
+        messageThread();
+    }
+
+    void preset (const char* name)
+    {
+        p.applyPreset (presetTree (name), name);
+        messageThread();
+    }
+
+    void renderTo (long long end)
+    {
+        juce::MidiBuffer midi;
+        juce::AudioBuffer<float> buffer (2, block);
+        while (t < end)
+        {
+            for (int i = 0; i < block; ++i)
+            {
+                const float x = inputSample (signal, t + i);
+                buffer.setSample (0, i, x);
+                buffer.setSample (1, i, x);
+            }
+            {
+                AllocationScope scope;
+                p.processBlock (buffer, midi);
+                allocations.push_back (scope.count());
+            }
+            for (int ch = 0; ch < 2; ++ch)
+                out[(std::size_t) ch].insert (out[(std::size_t) ch].end(), buffer.getReadPointer (ch),
+                                              buffer.getReadPointer (ch) + block);
+            t += block;
+            messageThread();
+        }
+    }
+};
+
+struct Change
+{
+    std::string name;
+    std::function<void (Session&)> make;
+    bool judged = true; // false: a set-up step between the changes, rendered but not judged
+};
+
+std::function<void (Session&)> setting (const char* id, float plain)
+{
+    return [id, plain] (Session& s) { s.set (id, plain); };
+}
+
+std::vector<Change> changes()
+{
+    std::vector<Change> list {
+        { "cabinet 1 -> 2", setting ("irChoice", 2.0f) },
+        { "cabinet 2 -> 3", setting ("irChoice", 3.0f) },
+        { "cabinet 3 -> 1", setting ("irChoice", 1.0f) },
+        { "cabinet 1 -> user file", setting ("irChoice", 4.0f) },
+        { "cabinet user file -> 1", setting ("irChoice", 1.0f) },
+        { "cabinet off", setting ("irenable", 0.0f) },
+        { "cabinet on", setting ("irenable", 1.0f) },
+        { "channel A -> B", setting ("ampBank", 1.0f) },
+        { "channel B -> A", setting ("ampBank", 0.0f) },
+        { "gain 5 -> 9", setting ("ampProfile", 9.0f) },
+        { "gain 9 -> 1", setting ("ampProfile", 1.0f) },
+        { "gain 1 -> 5", setting ("ampProfile", 5.0f) },
+        { "amplifier bypass on", setting ("ampbypass", 1.0f) },
+        { "amplifier bypass off", setting ("ampbypass", 0.0f) },
+        { "pedal bypass on", setting ("pedalbypass", 1.0f) },
+        { "pedal bypass off", setting ("pedalbypass", 0.0f) },
+        // Four pedals in the slots (Dariva on, the others off), then each
+        // slot's switch.
+        { "four pedals in the slots", setting ("pedalChain", (float) 0x4321), false },
+        { "slot 1 off", setting ("p1On", 0.0f) },
+        { "slot 1 on", setting ("p1On", 1.0f) },
+        { "slot 2 on", setting ("p2On", 1.0f) },
+        { "slot 2 off", setting ("p2On", 0.0f) },
+        { "slot 3 on", setting ("p3On", 1.0f) },
+        { "slot 3 off", setting ("p3On", 0.0f) },
+        { "slot 4 on", setting ("p4On", 1.0f) },
+        { "slot 4 off", setting ("p4On", 0.0f) },
+        { "effects bypass on", setting ("fxbypass", 1.0f) },
+        { "effects bypass off", setting ("fxbypass", 0.0f) },
+        { "echo on", setting ("fx1On", 1.0f) },
+        { "echo off", setting ("fx1On", 0.0f) },
+        { "chamber off", setting ("fx2On", 0.0f) },
+        { "chamber on", setting ("fx2On", 1.0f) },
+        { "transposer on", setting ("transposeon", 1.0f) },
+        { "transposer off", setting ("transposeon", 0.0f) },
+        { "tuner on", [] (Session& s) { s.p.tunerEnabled = true; } },
+        { "tuner off", [] (Session& s) { s.p.tunerEnabled = false; } },
+        { "plug-in bypass on", setting ("bypass", 1.0f) },
+        { "plug-in bypass off", setting ("bypass", 0.0f) },
+        { "preset Default again", [] (Session& s) { s.preset ("Default"); }, false },
+    };
+    // Every ordered pair of a set of presets, in one walk: Default, a clean
+    // one, a high-gain one and one with echo and shimmer.
+    const char* walk[] = { "Default", "Almost Clean", "Default", "Yeah Thats Not Nice", "Default",
+                           "Shimmer Me Timbers", "Almost Clean", "Yeah Thats Not Nice", "Almost Clean",
+                           "Shimmer Me Timbers", "Yeah Thats Not Nice", "Shimmer Me Timbers", "Default" };
+    for (std::size_t k = 1; k < std::size (walk); ++k)
+    {
+        const char* to = walk[k];
+        list.push_back ({ std::string ("preset ") + walk[k - 1] + " -> " + to, [to] (Session& s) { s.preset (to); } });
+    }
+    return list;
+}
+
+struct Figures
+{
+    float stepRatio = 0.0f; // largest step after the change over the steady signal's largest step
+    float peakDb = 0.0f;    // largest peak after the change over the louder steady peak, dB
+    std::size_t allocations = 0;
+};
+
+struct Stretch
+{
+    float step = 0.0f;
+    float peak = 0.0f;
+};
+
+Stretch measure (const Session& s, std::size_t from, std::size_t to)
+{
+    Stretch r;
+    for (const auto& x : s.out)
+        for (std::size_t i = std::max<std::size_t> (from, 1); i < to; ++i)
+        {
+            r.step = std::max (r.step, std::abs (x[i] - x[i - 1]));
+            r.peak = std::max (r.peak, std::abs (x[i]));
+        }
+    return r;
+}
+
+struct SessionCase
+{
+    Signal signal;
+    int block;
+};
+
+class MidPerformanceChange : public ::testing::TestWithParam<SessionCase>
+{
+};
+
+TEST_P (MidPerformanceChange, NeitherClicksNorBursts)
+{
+    const auto c = GetParam();
+    const bool countAllocations = allocationCountingAvailable();
+    Session s (c.signal, c.block);
+    const auto list = changes();
+
+    // Settled first; then one cycle per change.
+    const long long first = 2LL * kCycle + kChangeAt;
+    std::vector<long long> at;
+    for (std::size_t k = 0; k < list.size(); ++k)
+    {
+        at.push_back (first + static_cast<long long> (k) * kCycle);
+        s.renderTo (at.back());
+        list[k].make (s);
+    }
+    s.renderTo (at.back() + kCycle);
+
+    const char* signalName = c.signal == Signal::note ? "note" : "riff";
+    for (std::size_t k = 0; k < list.size(); ++k)
+    {
+        if (! list[k].judged)
+            continue;
+        const auto t0 = static_cast<std::size_t> (at[k]);
+        const auto before = measure (s, t0 - kSteady, t0);
+        const auto after = measure (s, t0 + kCycle - kSteady, t0 + kCycle);
+        const auto judged = measure (s, t0, t0 + kJudged);
+
+        Figures f;
+        f.stepRatio = judged.step / std::max ({ before.step, after.step, 1.0e-9f });
+        f.peakDb = 20.0f * std::log10 (std::max (judged.peak, 1.0e-9f) / std::max ({ before.peak, after.peak, 1.0e-9f }));
+        const auto firstBlock = t0 / static_cast<std::size_t> (c.block);
+        for (std::size_t b = firstBlock; b < firstBlock + kCycle / static_cast<std::size_t> (c.block); ++b)
+            f.allocations += s.allocations[b];
+
+        std::printf ("[ change ] %-4s %4d  %-45s step %5.2fx  peak %+6.2f dB\n", signalName, c.block,
+                     list[k].name.c_str(), f.stepRatio, f.peakDb);
+        EXPECT_LE (f.stepRatio, kStepLimit) << list[k].name;
+        EXPECT_LE (f.peakDb, kPeakLimitDb) << list[k].name;
+        if (countAllocations)
+            EXPECT_EQ (f.allocations, 0u) << list[k].name << ": allocations on the audio thread";
+    }
+    s.p.releaseResources();
+}
+
+INSTANTIATE_TEST_SUITE_P (SignalsAndBlocks, MidPerformanceChange,
+                          ::testing::Values (SessionCase { Signal::note, 32 }, SessionCase { Signal::note, 128 },
+                                             SessionCase { Signal::note, 1024 }, SessionCase { Signal::riff, 32 },
+                                             SessionCase { Signal::riff, 128 }, SessionCase { Signal::riff, 1024 }),
+                          [] (const ::testing::TestParamInfo<SessionCase>& info)
+                          {
+                              return std::string (info.param.signal == Signal::note ? "HeldNote" : "PalmMutedRiff")
+                                     + std::to_string (info.param.block);
+                          });
+} // namespace
