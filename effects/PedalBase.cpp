@@ -79,7 +79,15 @@ void PedalBase::process (juce::AudioBuffer<float>& buffer) noexcept
         return;
 
     if (! on && crossfade.state <= (double) kSmootherSnap)
+    {
+        // Off and faded out, nothing of the pedal is heard: its mix and level
+        // glides have nothing to smooth, so that the pedal comes in at its
+        // settings rather than gliding from where it stood (fully wet at unity
+        // after a reset, a burst at every first switch-on).
+        mixSmoother.state = (double) mixTarget;
+        gainSmoother.state = (double) outputGain;
         return;
+    }
 
     const juce::ScopedNoDenormals noDenormals;
     auto* const* channels = buffer.getArrayOfWritePointers();

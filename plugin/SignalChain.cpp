@@ -20,50 +20,69 @@ void KELPWIREAudioProcessor::processAudioBlock (juce::AudioBuffer<float>& chunk)
 {
     juce::ScopedNoDenormals noDenormals;
 
-    // A chunk ends where a dip's silence starts, so that a switch is made at
-    // the first sample of the silence whatever the block size.
-    const int n = chunk.getNumSamples();
-    if (const int head = std::min (chainDip.samplesToSilence(), outputDip.samplesToSilence()); head < n)
+    // The chain for one chunk whose switches are set.
+    const auto runChain = [this] (juce::AudioBuffer<float>& part, ChunkSetup& setup)
     {
-        float* const* channels = chunk.getArrayOfWritePointers();
-        juce::AudioBuffer<float> first (channels, chunk.getNumChannels(), 0, head);
-        juce::AudioBuffer<float> rest (channels, chunk.getNumChannels(), head, n - head);
+        if (setup.numIn <= 0)
+        {
+            silenceWithoutInput (part);
+            return;
+        }
+
+        if (setup.tunerMode)
+        {
+            measurePitch (part, setup);
+            cabinetStageSkipped = true;
+        }
+        else
+        {
+            applyInputStage (part, setup);
+            applyInputGate (part, setup);
+            if (applyBypass (part, setup))
+            {
+                cabinetStageSkipped = true;
+            }
+            else
+            {
+                applyPedalBoard (part, setup);
+                applyAmplifier (part, setup);
+                applyCabinet (part, setup);
+                applyEffects (part, setup);
+                applyOutputStage (part);
+            }
+        }
+        outputDip.apply (part, part.getNumChannels());
+        amp.finishChunk();
+    };
+
+    // A chunk ends where a dip's silence starts, so that a switch is made at
+    // the first sample of the silence whatever the block size: a dip already
+    // fading out splits it here, one that starts in this chunk after its
+    // set-up.
+    const int n = chunk.getNumSamples();
+    const int c = chunk.getNumChannels();
+    float* const* channels = chunk.getArrayOfWritePointers();
+    const auto samplesToSilence = [this] { return std::min (chainDip.samplesToSilence(), outputDip.samplesToSilence()); };
+    if (const int head = samplesToSilence(); head < n)
+    {
+        juce::AudioBuffer<float> first (channels, c, 0, head);
+        juce::AudioBuffer<float> rest (channels, c, head, n - head);
         processAudioBlock (first);
         processAudioBlock (rest);
         return;
     }
 
     auto setup = beginChunk (chunk);
-    if (setup.numIn <= 0)
+    if (const int head = samplesToSilence(); head < n && setup.numIn > 0)
     {
-        silenceWithoutInput (chunk);
+        juce::AudioBuffer<float> first (channels, c, 0, head);
+        juce::AudioBuffer<float> rest (channels, c, head, n - head);
+        setup.numSamples = head;
+        runChain (first, setup);
+        processAudioBlock (rest);
         return;
     }
-
-    if (setup.tunerMode)
-    {
-        measurePitch (chunk, setup);
-        cabinetStageSkipped = true;
-    }
-    else
-    {
-        applyInputStage (chunk, setup);
-        applyInputGate (chunk, setup);
-        if (applyBypass (chunk, setup))
-        {
-            cabinetStageSkipped = true;
-        }
-        else
-        {
-            applyPedalBoard (chunk, setup);
-            applyAmplifier (chunk, setup);
-            applyCabinet (chunk, setup);
-            applyEffects (chunk, setup);
-            applyOutputStage (chunk);
-        }
-    }
-    outputDip.apply (chunk, chunk.getNumChannels());
-    amp.finishChunk();
+    runChain (chunk, setup);
 }
 
 void KELPWIREAudioProcessor::updateSwitches (ChunkSetup& setup)
@@ -104,13 +123,18 @@ void KELPWIREAudioProcessor::updateSwitches (ChunkSetup& setup)
                         || cabinet.switchWaiting() || preset != presetNone;
     if (change || chainDip.isSilent())
     {
-        // While the chain is left nothing of it is heard: no dip is needed.
+        // While the chain is left nothing of it is heard: no dip is needed. A
+        // preset changes the effects too (a reverb that changes its room
+        // while ringing would click after the chain's dip): the output dips
+        // with the chain, and the preset waits for both silences.
         if (chainLeft)
             chainDip.prepare (currentSampleRate);
         else if (change)
             chainDip.fadeOut();
+        if (preset != presetNone && ! chainLeft)
+            outputDip.fadeOut();
 
-        if (chainLeft || chainDip.isSilent())
+        if (chainLeft || (chainDip.isSilent() && (preset == presetNone || outputDip.isSilent())))
         {
             heard.ampBypass = wantAmpBypass;
             heard.cabinetOn = setup.cabinetWanted;
@@ -126,11 +150,13 @@ void KELPWIREAudioProcessor::updateSwitches (ChunkSetup& setup)
                 expected = presetApplied;
                 presetStep.compare_exchange_strong (expected, presetNone, std::memory_order_acq_rel);
             }
-            const bool waiting = presetStep.load (std::memory_order_acquire) == presetSilent;
-            presetHoldSamples = waiting ? presetHoldSamples + setup.numSamples : 0;
-            chainDip.hold (waiting && presetHoldSamples < static_cast<int> (currentSampleRate));
         }
     }
+    const bool waiting = presetStep.load (std::memory_order_acquire) == presetSilent;
+    presetHoldSamples = waiting ? presetHoldSamples + setup.numSamples : 0;
+    const bool holdSilence = waiting && presetHoldSamples < static_cast<int> (currentSampleRate);
+    chainDip.hold (holdSilence);
+    outputDip.hold (holdSilence);
     setup.ampBypass = heard.ampBypass;
     setup.cabinetOn = heard.cabinetOn;
 }

@@ -77,14 +77,15 @@ TEST_F (CabinetProcessor, SwitchDipsSampleBySample)
     EXPECT_NEAR (after / before, 0.7f / 0.6f, 2e-3f);
 
     // The gain at each chunk's last sample: 1 - (128k + 127) / 1024 going
-    // down, 0 in samples 1024 .. 1535, (sample - 1536) / 1024 coming up.
+    // down on the old cabinet, 0 in samples 1024 .. 1535, (sample - 1536) /
+    // 1024 coming up on the new one: the switch is made in the silence.
     for (int k = 0; k < 22; ++k)
     {
         const int sample = 128 * k + 127;
         const float gain = sample < 1024 ? 1.0f - sample / 1024.0f
                          : sample < 1536 ? 0.0f
                                          : std::min (1.0f, (sample - 1536) / 1024.0f);
-        EXPECT_NEAR (ends[(size_t) k] / after, gain, 3e-3f) << "chunk " << k;
+        EXPECT_NEAR (ends[(size_t) k] / (sample < 1024 ? before : after), gain, 3e-3f) << "chunk " << k;
     }
     EXPECT_EQ (allocations, 0u);
 }
@@ -156,7 +157,7 @@ TEST_F (CabinetProcessor, TwoSelectionsBeforeTheAudioThreadRunsSwitchToTheLast)
 {
     select (1.0f);
     select (3.0f);
-    run (8);
+    run (16); // past the bottom of the dip
     p.cabinet.reclaim();
     EXPECT_EQ (p.cabinet.activeIr.load(), p.cabinet.getBuiltIn (2).get());
 }
@@ -264,13 +265,16 @@ TEST (BypassAlignment, EveryBypassKeepsTheReportedLatency)
     const int amplified = impulseArrival (p, false);
     EXPECT_NEAR (amplified, latency, 2);
 
+    // Each switch is made at the bottom of a dip (2560 samples in all).
     setPlainValue (p, "ampbypass", 1.0f);
-    impulseArrival (p, false);
+    for (int k = 0; k < 3; ++k)
+        impulseArrival (p, false);
     EXPECT_EQ (impulseArrival (p, false), latency);
 
     setPlainValue (p, "ampbypass", 0.0f);
     setPlainValue (p, "bypass", 1.0f);
-    impulseArrival (p, false);
+    for (int k = 0; k < 3; ++k)
+        impulseArrival (p, false);
     EXPECT_EQ (impulseArrival (p, false), latency);
 
     EXPECT_EQ (impulseArrival (p, true), latency);

@@ -226,9 +226,11 @@ std::vector<Action> actions()
                                      rig.render (0.1);
                                      rig.set ("ampbypass", 0.0f);
                                  } } } });
-    list.push_back ({ "channel switch with the plug-in bypassed, then back", 512, Expect::settled, nullptr,
+    // Out of the plug-in bypass or the tuner the chain fades in after the
+    // output's dip.
+    list.push_back ({ "channel switch with the plug-in bypassed, then back", 512, Expect::smoothFade, nullptr,
                       bypassThenSwitchThenBack ("bypass") });
-    list.push_back ({ "channel switch with the tuner on, then off", 512, Expect::settled, nullptr,
+    list.push_back ({ "channel switch with the tuner on, then off", 512, Expect::smoothFade, nullptr,
                       [] (Rig& rig)
                       {
                           rig.p.tunerEnabled = true;

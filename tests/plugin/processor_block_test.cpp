@@ -14,6 +14,11 @@ namespace
 // cabinet, amplifier bypassed) and the output trim.
 const float kChainGain = kelpwire::test::isolatedChainGain();
 
+// The plug-in bypass switches at the bottom of the output's dip: from the
+// switch on, the processed output first fades out over this many samples at 48 kHz.
+const float kDipFade = static_cast<float> (kelpwire::SwitchDip::fadeSamplesAt (48000.0));
+float fadingOut (int sinceSwitch) { return kChainGain * (1.0f - static_cast<float> (sinceSwitch) / kDipFade); }
+
 float db (float decibels) { return std::pow (10.0f, decibels / 20.0f); }
 
 float inputSample (int channel, int i)
@@ -211,11 +216,12 @@ TEST_F (Processor, BoundControllerChangesTheParameterExactlyAtItsSample)
         midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, 127), k);
         const auto out = run (256, midi);
         // Bypassed audio leaves without the cabinet stage's level and the output trim.
-        expectGains (out, [k] (int i) { return i < k ? kChainGain : 1.0f; });
+        expectGains (out, [k] (int i) { return i < k ? kChainGain : fadingOut (i - k); });
 
         juce::MidiBuffer off;
         off.addEvent (juce::MidiMessage::controllerEvent (1, 7, 0), 0);
         run (256, off);
+        run (4096); // the dip ends
     }
 }
 
@@ -234,7 +240,7 @@ TEST_F (Processor, LearnThenControlThroughProcessBlock)
     juce::MidiBuffer drive;
     drive.addEvent (juce::MidiMessage::controllerEvent (3, 21, 127), 40);
     const auto driven = run (128, drive);
-    expectGains (driven, [] (int i) { return i < 40 ? kChainGain : 1.0f; });
+    expectGains (driven, [] (int i) { return i < 40 ? kChainGain : fadingOut (i - 40); });
 }
 
 // A slot binding drives whichever pedal the chain puts in that slot.
@@ -320,7 +326,7 @@ TEST_F (Processor, AnEventPastTheEndAppliesAfterTheWholeBlock)
     expectGains (out, [] (int) { return kChainGain; });
     EXPECT_EQ (processor.apvts.getParameter ("bypass")->getValue(), 1.0f);
     const auto next = run (256);
-    expectGains (next, [] (int) { return 1.0f; });
+    expectGains (next, [] (int i) { return fadingOut (i); });
 }
 
 TEST_F (Processor, OnlyTheFirstTwoChannelsAreProcessed)
@@ -377,6 +383,7 @@ TEST_F (Processor, BypassParameterEndsTheChainAfterTheInputStages)
     setPlain ("bypass", 1.0f);
     setPlain ("output", -24.0f);
     run (256); // input gain ramp settles
+    run (2560); // the output's dip into the bypass
     setPlain ("input", -6.0f);
     run (256);
     const auto out = run (256);
@@ -397,15 +404,17 @@ TEST_F (Processor, TunerSilencesWhileTheInputMetersKeepWorking)
     ASSERT_GT (outL, 0.0f);
     processor.tunerEnabled.store (true);
     setPlain ("bypass", 1.0f);
+    run (1024); // the output fades out first
     const auto out = run (512);
     EXPECT_EQ (out.getMagnitude (0, 0, 512), 0.0f);
     EXPECT_EQ (out.getMagnitude (1, 0, 512), 0.0f);
-    EXPECT_NEAR (processor.outputMeterL.load(), 0.9f * outL, 1.0e-6f);
+    EXPECT_LT (processor.outputMeterL.load(), outL);
     EXPECT_GT (processor.inputMeterL.load(), 0.5f);
 
+    // Out of the tuner's silence: a short silence, then the bypass fades in.
     processor.tunerEnabled.store (false);
-    const auto back = run (512);
-    EXPECT_GT (back.getMagnitude (0, 0, 512), 0.1f);
+    const auto back = run (2048);
+    EXPECT_GT (back.getMagnitude (0, 1536, 512), 0.1f);
 }
 
 TEST_F (Processor, InputMeterScaleAndHold)

@@ -171,7 +171,9 @@ TEST (TunerProcessor, OutputIsSilentAndPitchPublishedOnlyWhileOn)
                 buffer.setSample (1, i, x);
             }
             p.processBlock (buffer, midi);
-            peak = std::max (peak, buffer.getMagnitude (0, 256));
+            // The output fades out over its first 21.3 ms (four chunks).
+            if (k >= 4)
+                peak = std::max (peak, buffer.getMagnitude (0, 256));
         }
         EXPECT_EQ (scope.count(), 0u);
     }
