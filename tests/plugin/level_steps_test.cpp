@@ -195,6 +195,10 @@ std::vector<Action> actions()
             switchChannel (rig);
             rig.render (0.1);
             rig.set (id, 0.0f);
+            // The louder dry signal fades out first (1024 samples); what is
+            // judged is the chain coming back, from the silence of the
+            // output's dip on (the measure looks one period back).
+            rig.render ((1024.0 + Rig::kPeriod) / 48000.0);
         };
     };
     list.push_back ({ "channel switch while playing", 512, Expect::smoothFade, nullptr, switchChannel });

@@ -400,15 +400,15 @@ TEST_F (Processor, TunerSilencesWhileTheInputMetersKeepWorking)
 {
     prepare (512);
     run (512);
-    const float outL = processor.outputMeterL.load();
-    ASSERT_GT (outL, 0.0f);
+    ASSERT_GT (processor.outputMeterL.load(), 0.0f);
     processor.tunerEnabled.store (true);
     setPlain ("bypass", 1.0f);
     run (1024); // the output fades out first
+    const float faded = processor.outputMeterL.load();
     const auto out = run (512);
     EXPECT_EQ (out.getMagnitude (0, 0, 512), 0.0f);
     EXPECT_EQ (out.getMagnitude (1, 0, 512), 0.0f);
-    EXPECT_LT (processor.outputMeterL.load(), outL);
+    EXPECT_NEAR (processor.outputMeterL.load(), 0.9f * faded, 1.0e-6f);
     EXPECT_GT (processor.inputMeterL.load(), 0.5f);
 
     // Out of the tuner's silence: a short silence, then the bypass fades in.
