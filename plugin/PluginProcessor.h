@@ -215,7 +215,8 @@ public:
     //==========================================================================
     // Cabinet, EQ, level matching and tuner
 
-    // Cabinet responses with their convolution queue, hand-over and switch dip.
+    // Cabinet responses with their convolution queue and hand-over (the
+    // switch is masked by the chain's dip, `chainDip`).
     kelpwire::CabinetStage cabinet;
 
     // Loads, levels and installs the user's response (message or host thread).

@@ -2,6 +2,8 @@
 // input gate, the plug-in's bypass, pedal board, amplifier with its EQ and
 // level match, cabinet stage, effects board and output gain. Each stage keeps
 // its details in its own function; processAudioBlock calls them in order.
+// Switches that swap stages while the guitarist plays are heard only at the
+// bottom of a dip (updateSwitches; plugin/README.md, "Switches masked by a dip").
 #include "PluginProcessor.h"
 
 #include "FiniteGuard.h"
