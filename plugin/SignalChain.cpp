@@ -130,7 +130,7 @@ void KELPWIREAudioProcessor::updateSwitches (ChunkSetup& setup)
         // while ringing would click after the chain's dip): the output dips
         // with the chain, and the preset waits for both silences.
         if (chainLeft)
-            chainDip.prepare (currentSampleRate);
+            chainDip.reset();
         else if (change)
             chainDip.fadeOut();
         if (preset != presetNone && ! chainLeft)

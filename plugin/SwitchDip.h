@@ -37,6 +37,12 @@ public:
     {
         fadeSamples = fadeSamplesAt (sampleRate);
         gapSamples = gapSamplesAt (sampleRate);
+        reset();
+    }
+
+    // Ends any dip in progress: full gain from the next sample on.
+    void reset() noexcept
+    {
         phase = Phase::idle;
         position = 0;
         gain = 1.0f;

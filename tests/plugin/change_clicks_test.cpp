@@ -33,7 +33,10 @@ using namespace kelpwire::test;
 
 constexpr double kRate = 48000.0;
 constexpr int kCycle = 24576;    // samples from one change to the next (0.512 s, a multiple of every block size)
-constexpr int kChangeAt = 3072;  // where in its cycle a change is made
+// Where in its cycle a change is made: 21.3 ms into the riff's period, after
+// the accented chug's attack (at 8 ms) and 112 ms before the next one, so the
+// 100 ms judged after a change hold no attack of the riff's own.
+constexpr int kChangeAt = 1024;
 constexpr int kSteady = 12288;   // a steady window: one period of the riff (0.256 s)
 constexpr int kJudged = 4800;    // the 100 ms after a change that are judged
 constexpr float kStepLimit = 1.5f;
