@@ -111,12 +111,15 @@ public:
     static void ensurePedalSlotsInState (juce::ValueTree& tree);
     static void ensureFxModeInState (juce::ValueTree& tree);
     // Replaces the parameter tree with a migrated tree, keeping the current
-    // value of every parameter the tree lacks or gives no usable value.
+    // value of every parameter the tree lacks or gives no usable value. Only
+    // what the plug-in knows of the tree is kept (see PresetState.cpp).
     void replaceParameterState (juce::ValueTree tree);
     // Applies a preset as the window does (message thread): the migration
     // steps above on a copy of `preset`, its name set to `name`, then the
     // parameter tree's replacement.
     void applyPreset (const juce::ValueTree& preset, const juce::String& name);
+    // Whether the tree holds a PARAM child of a parameter with a finite value.
+    bool holdsUsableParameter (const juce::ValueTree& tree) const;
 
     // The user's impulse-response file (empty when none), kept in the state.
     juce::String getCustomIrPath() const;

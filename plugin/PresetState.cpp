@@ -15,8 +15,6 @@
 #include <cstdlib>
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
-#include <vector>
 
 namespace
 {
@@ -30,6 +28,14 @@ const juce::Identifier kPresetName ("kelpWireCurrentPresetName");
 const juce::Identifier kCustomIrPath ("customIrPath");
 const juce::Identifier kBoardMigrated ("boardMigrated");
 const juce::Identifier kMidiMappings ("MidiMappings");
+
+// The longest preset name and custom impulse-response path a loaded tree may
+// bring into the live state. Names come from the save prompt (23 characters)
+// or a file name (at most 255 bytes); paths are at most 4096 bytes long. A
+// longer name is cut, a longer path names no file and is dropped: either,
+// kept whole, would be shown by the window and written by every later save.
+constexpr int kMaxPresetNameLength = 255;
+constexpr int kMaxPathLength = 4096;
 
 // The first direct child with this id; with `paramsOnly`, only PARAM children.
 juce::ValueTree findChild (const juce::ValueTree& tree, const juce::String& id, bool paramsOnly)
@@ -161,9 +167,12 @@ void KELPWIREAudioProcessor::setStateInformation (const void* data, int sizeInBy
     ensureFxModeInState (tree);
     replaceParameterState (tree);
 
+    // The bindings are read from the loaded tree (the live tree keeps none:
+    // every save writes them afresh), the path from the live tree, where it
+    // is bounded.
     midiControlMap.restore (tree.getChildWithName (kMidiMappings));
 
-    applyLoadedStateToEngine (tree.getProperty (kCustomIrPath).toString());
+    applyLoadedStateToEngine (apvts.state.getProperty (kCustomIrPath).toString());
 }
 
 void KELPWIREAudioProcessor::loadDefaultPreset()
@@ -209,40 +218,44 @@ void KELPWIREAudioProcessor::applyPreset (const juce::ValueTree& preset, const j
 
 void KELPWIREAudioProcessor::replaceParameterState (juce::ValueTree tree)
 {
-    // Outside input is made safe before anything is applied: only the first
-    // PARAM child of each id counts (later duplicates are dropped), a value
-    // that is not a finite number keeps the parameter's current value, and a
-    // parameter without a PARAM child keeps its current value too (the
-    // framework would give it its default). Values out of range are limited by
-    // the parameters themselves.
-    // One pass over the children with a hash set and map, so that the time
-    // stays linear in the number of children.
-    std::unordered_set<juce::String> seen;
+    // Outside input is made safe before anything is applied. The live tree is
+    // built afresh from what the plug-in knows: the preset name (cut to its
+    // longest length), the custom path (dropped when longer than a path can
+    // be), `boardMigrated`, and for each parameter the first PARAM child of
+    // its id with only its id and value. Unknown elements and attributes,
+    // later duplicates and PARAM children of no parameter are dropped, so a
+    // loaded tree cannot grow every later save and reload with them. (The
+    // framework would also take another element carrying a parameter's id as
+    // that parameter's child and pass its value unchecked.)
+    // A value that is not a finite number keeps the parameter's current value,
+    // and a parameter without a PARAM child keeps its current value too (the
+    // framework would give it its default). Values out of range are limited
+    // by the parameters themselves. One pass over the children with a hash
+    // map, so that the time stays linear in the number of children.
+    juce::ValueTree live (apvts.state.getType());
+    if (tree.hasProperty (kPresetName))
+        live.setProperty (kPresetName, tree.getProperty (kPresetName).toString().substring (0, kMaxPresetNameLength),
+                          nullptr);
+    if (const auto path = tree.getProperty (kCustomIrPath).toString();
+        tree.hasProperty (kCustomIrPath) && path.length() <= kMaxPathLength)
+        live.setProperty (kCustomIrPath, path, nullptr);
+    if (tree.hasProperty (kBoardMigrated))
+        live.setProperty (kBoardMigrated, tree.getProperty (kBoardMigrated), nullptr);
+
     std::unordered_map<juce::String, juce::ValueTree> params;
-    std::vector<juce::ValueTree> kept;
-    kept.reserve (static_cast<std::size_t> (tree.getNumChildren()));
     for (const auto& child : tree)
     {
-        // The framework finds a parameter's child by its id whatever the
-        // child's type: another element carrying a parameter's id would pass
-        // its value unchecked, so it is dropped.
-        if (! child.hasType (kParamType) && apvts.getParameter (child.getProperty (kId).toString()) != nullptr)
+        if (! child.hasType (kParamType))
             continue;
-        if (child.hasType (kParamType))
-        {
-            const auto id = child.getProperty (kId).toString();
-            if (! seen.insert (id).second)
-                continue;
-            params.emplace (id, child);
-        }
-        kept.push_back (child);
-    }
-    if (kept.size() != static_cast<std::size_t> (tree.getNumChildren()))
-    {
-        // Removing from the end and appending again are constant-time steps.
-        tree.removeAllChildren (nullptr);
-        for (auto& child : kept)
-            tree.appendChild (child, nullptr);
+        const auto id = child.getProperty (kId).toString();
+        if (apvts.getParameter (id) == nullptr || params.count (id) != 0)
+            continue;
+        juce::ValueTree param (kParamType);
+        param.setProperty (kId, id, nullptr);
+        if (child.hasProperty (kValue))
+            param.setProperty (kValue, child.getProperty (kValue), nullptr);
+        live.appendChild (param, nullptr);
+        params.emplace (id, param);
     }
 
     for (auto* parameter : getParameters())
@@ -257,7 +270,7 @@ void KELPWIREAudioProcessor::replaceParameterState (juce::ValueTree tree)
         auto child = found != params.end() ? found->second : juce::ValueTree();
         if (! child.isValid())
         {
-            writeValue (tree, id, current, true);
+            writeValue (live, id, current, true);
             continue;
         }
         if (child.hasProperty (kValue))
@@ -269,7 +282,16 @@ void KELPWIREAudioProcessor::replaceParameterState (juce::ValueTree tree)
         }
     }
 
-    apvts.replaceState (tree);
+    apvts.replaceState (live);
+}
+
+bool KELPWIREAudioProcessor::holdsUsableParameter (const juce::ValueTree& tree) const
+{
+    for (const auto& child : tree)
+        if (child.hasType (kParamType) && apvts.getParameter (child.getProperty (kId).toString()) != nullptr
+            && parseNumber (child.getProperty (kValue)).has_value())
+            return true;
+    return false;
 }
 
 juce::ValueTree KELPWIREAudioProcessor::upgradeLegacyPresetTree (const juce::ValueTree& tree) const

@@ -130,7 +130,8 @@ private:
 
 // Reads the rest of a start tag after '<': name, attributes, then '>' or "/>".
 // Returns false for anything else; `selfClosing` tells which end it had.
-bool readStartTag (Reader& in, const Limits& limits, bool& selfClosing)
+// `totalAttributes` counts the attributes of the whole text so far.
+bool readStartTag (Reader& in, const Limits& limits, int& totalAttributes, bool& selfClosing)
 {
     if (! in.readName())
         return false;
@@ -150,7 +151,8 @@ bool readStartTag (Reader& in, const Limits& limits, bool& selfClosing)
             selfClosing = false;
             return true;
         }
-        if (! in.readName() || ++attributes > limits.maxAttributesPerElement)
+        if (! in.readName() || ++attributes > limits.maxAttributesPerElement
+            || ++totalAttributes > limits.maxAttributes)
             return false;
         in.skipSpaces();
         if (in.peek() != '=')
@@ -187,7 +189,8 @@ bool isPlainXmlWithin (const juce::String& text, const Limits& limits)
 {
     // Text that is not valid UTF-8 (a juce::String made from raw bytes can
     // hold it) makes the parser read past the end of the text.
-    if (! juce::CharPointer_UTF8::isValidString (text.toRawUTF8(), static_cast<int> (text.getNumBytesAsUTF8())))
+    if (text.getNumBytesAsUTF8() > limits.maxBytes
+        || ! juce::CharPointer_UTF8::isValidString (text.toRawUTF8(), static_cast<int> (text.getNumBytesAsUTF8())))
         return false;
 
     Reader in (std::string_view (text.toRawUTF8(), text.getNumBytesAsUTF8()));
@@ -208,6 +211,7 @@ bool isPlainXmlWithin (const juce::String& text, const Limits& limits)
 
     int depth = 0;
     int elements = 0;
+    int attributes = 0;
     for (;;)
     {
         // At the '<' of a start tag.
@@ -215,7 +219,7 @@ bool isPlainXmlWithin (const juce::String& text, const Limits& limits)
         if (++elements > limits.maxElements || ++depth > limits.maxDepth)
             return false;
         bool selfClosing = false;
-        if (! readStartTag (in, limits, selfClosing))
+        if (! readStartTag (in, limits, attributes, selfClosing))
             return false;
         if (selfClosing && --depth == 0)
             return true;

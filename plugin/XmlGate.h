@@ -21,15 +21,23 @@
 
 namespace kelpwire::xml
 {
+// Every new attribute name the parser meets goes into the framework's shared
+// string pool, whose insert shifts the whole pool: the time grows with the
+// square of the number of distinct names in a text. The total attribute count
+// and the text's size are bounded for that reason, whatever the element
+// limits allow.
 struct Limits
 {
     int maxDepth = 32;                 // nesting levels, the root element being 1
     int maxElements = 4096;            // elements in the whole text
     int maxAttributesPerElement = 256; // attributes of any one element
+    int maxAttributes = 16384;         // attributes in the whole text
+    std::size_t maxBytes = 1 << 20;    // the text's length in UTF-8 bytes
 };
 
 // Limits for the plug-in's state and preset files: their trees are two or
-// three levels deep and hold a few hundred elements.
+// three levels deep and hold a few hundred elements and attributes, a few
+// kilobytes in all. 16384 distinct attribute names load in a few milliseconds.
 inline constexpr Limits kStateLimits {};
 
 // Whether `text` is plain XML (see above) whose root element ends and which

@@ -325,6 +325,9 @@ public:
     juce::File userPresetDir;
     juce::String currentPresetName;
     int currentPresetIndex = -1;
+    // The user file the current preset was loaded from or saved to; none for
+    // a factory preset, "Default" or a name taken from the state.
+    juce::File currentPresetFile;
     std::map<juce::String, std::vector<std::pair<juce::String, juce::ValueTree>>> factoryPresets;
 
     // 36-38: tuner overlay and page slide.

@@ -2,9 +2,68 @@
 
 #include "XmlGate.h"
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kelpwire
 {
+// The file is opened without blocking and checked on the open descriptor, so
+// a FIFO, a device or a link to one (/dev/zero) is refused before anything is
+// read, and a file that grows past the limit while it is read (or whose size
+// lies) is refused after reading one byte more than the limit.
+bool readPresetFileBytes (const juce::File& file, juce::MemoryBlock& bytes, juce::String& error)
+{
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+    {
+        error = "the file cannot be read";
+        return false;
+    }
+    struct Closer
+    {
+        int fd;
+        ~Closer() { ::close (fd); }
+    } closer { fd };
+
+    struct stat info {};
+    if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode))
+    {
+        error = "it is not a regular file";
+        return false;
+    }
+    if (info.st_size > kMaxPresetFileBytes)
+    {
+        error = "the file is larger than a preset can be";
+        return false;
+    }
+
+    bytes.setSize (static_cast<size_t> (kMaxPresetFileBytes) + 1);
+    size_t total = 0;
+    while (total < bytes.getSize())
+    {
+        const auto got = ::read (fd, static_cast<char*> (bytes.getData()) + total, bytes.getSize() - total);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+        {
+            error = "the file cannot be read";
+            return false;
+        }
+        if (got == 0)
+            break;
+        total += static_cast<size_t> (got);
+    }
+    if (total > static_cast<size_t> (kMaxPresetFileBytes))
+    {
+        error = "the file is larger than a preset can be";
+        return false;
+    }
+    bytes.setSize (total);
+    return true;
+}
+
 juce::ValueTree readPresetFile (const juce::File& file, juce::String& error)
 {
     if (! file.existsAsFile())
@@ -12,18 +71,10 @@ juce::ValueTree readPresetFile (const juce::File& file, juce::String& error)
         error = "the file does not exist";
         return {};
     }
-    if (file.getSize() > kMaxPresetFileBytes)
-    {
-        error = "the file is larger than a preset can be";
-        return {};
-    }
 
     juce::MemoryBlock bytes;
-    if (! file.loadFileAsData (bytes))
-    {
-        error = "the file cannot be read";
+    if (! readPresetFileBytes (file, bytes, error))
         return {};
-    }
 
     auto* data = static_cast<const char*> (bytes.getData());
     auto size = (int) bytes.getSize();

@@ -30,6 +30,7 @@ void applyPresetMenuChoice (KELPWIREAudioProcessorEditor& editor, int id)
         editor.audioProcessor.loadDefaultPreset();
         editor.currentPresetName = kDefaultName;
         editor.currentPresetIndex = -1;
+        editor.currentPresetFile = juce::File();
         editor.refreshPresetLabel();
     }
     else if (id >= kFirstFactoryItem && id < kFirstUserItem)
@@ -131,17 +132,31 @@ void KELPWIREAudioProcessorEditor::onPresetRemoveClicked()
         return;
     }
 
-    const auto files = listUserPresetFiles();
-    const auto found = std::find_if (files.begin(), files.end(), [this] (const juce::File& f) {
-        return f.getFileNameWithoutExtension().equalsIgnoreCase (currentPresetName);
-    });
-    if (found == files.end() || ! found->existsAsFile())
+    // The file the current preset was loaded from or saved to, exactly; only
+    // a preset that came from elsewhere (a factory preset, the name a state
+    // carried) is looked up by name: the file of that exact name first, then
+    // one whose name differs only in letter case. Two files whose names
+    // differ only in case can both exist, and the listing sorts them apart
+    // from their case.
+    auto file = currentPresetFile;
+    if (file == juce::File())
+    {
+        const auto files = listUserPresetFiles();
+        const auto exact = std::find_if (files.begin(), files.end(), [this] (const juce::File& f) {
+            return f.getFileNameWithoutExtension() == currentPresetName;
+        });
+        const auto found = exact != files.end() ? exact : std::find_if (files.begin(), files.end(), [this] (const juce::File& f) {
+            return f.getFileNameWithoutExtension().equalsIgnoreCase (currentPresetName);
+        });
+        if (found != files.end())
+            file = *found;
+    }
+    if (file == juce::File() || ! file.existsAsFile())
     {
         showWarning ("Remove Preset", "The current preset is not a user preset and cannot be removed.");
         return;
     }
 
-    const auto file = *found;
     const auto message = "Are you sure you want to remove \"" + file.getFileNameWithoutExtension() + "\"?";
     showConfirmDialogAsync (this, "Remove Preset", message, "Remove", "Cancel", [this, file] (bool remove) {
         if (! remove)
@@ -158,10 +173,13 @@ void KELPWIREAudioProcessorEditor::onPresetRemoveClicked()
             }
         }
 
+        if (currentPresetFile == file)
+            currentPresetFile = juce::File();
         if (currentPresetName == file.getFileNameWithoutExtension())
         {
             currentPresetName = kDefaultName;
             currentPresetIndex = -1;
+            currentPresetFile = juce::File();
             audioProcessor.loadDefaultPreset();
             refreshPresetLabel();
         }

@@ -8,6 +8,8 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include <cstring>
+
 namespace
 {
 const juce::Identifier kPresetNameAttribute ("kelpWireCurrentPresetName");
@@ -182,8 +184,11 @@ juce::Array<juce::File> KELPWIREAudioProcessorEditor::listUserPresetFiles() cons
                                                             juce::File::findFiles))
         files.add (entry.getFile());
 
+    // Names that differ only in letter case ("Lead", "lead") keep one order,
+    // by code point, so that a position in the listing always names the same file.
     std::sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b) {
-        return a.getFileName().compareIgnoreCase (b.getFileName()) < 0;
+        const int order = a.getFileName().compareIgnoreCase (b.getFileName());
+        return order != 0 ? order < 0 : a.getFileName() < b.getFileName();
     });
     return files;
 }
@@ -197,6 +202,7 @@ void KELPWIREAudioProcessorEditor::applyValueTreePreset (const juce::ValueTree& 
 
     currentPresetName = name;
     currentPresetIndex = -1;
+    currentPresetFile = juce::File();
     refreshPresetLabel();
 }
 
@@ -206,7 +212,14 @@ void KELPWIREAudioProcessorEditor::loadPresetFromFile (const juce::File& file)
         return;
 
     juce::String error;
-    const auto tree = kelpwire::readPresetFile (file, error);
+    auto tree = kelpwire::readPresetFile (file, error);
+    // A tree that would change no parameter is no preset: applying it would
+    // only rename the current sound.
+    if (tree.isValid() && ! audioProcessor.holdsUsableParameter (tree))
+    {
+        error = "the file holds no parameter value";
+        tree = juce::ValueTree();
+    }
     if (! tree.isValid())
     {
         showPresetNotice ("Load Preset", "The preset \"" + file.getFileNameWithoutExtension()
@@ -214,6 +227,7 @@ void KELPWIREAudioProcessorEditor::loadPresetFromFile (const juce::File& file)
         return;
     }
     applyValueTreePreset (tree, file.getFileNameWithoutExtension());
+    currentPresetFile = file;
 }
 
 void KELPWIREAudioProcessorEditor::saveCurrentPresetToFile (const juce::String& name, const juce::File& file)
@@ -238,6 +252,7 @@ void KELPWIREAudioProcessorEditor::saveCurrentPresetToFile (const juce::String& 
 
     audioProcessor.apvts.state.setProperty (kPresetNameAttribute, name, nullptr);
     currentPresetName = name;
+    currentPresetFile = file;
     refreshPresetLabel();
 }
 
@@ -338,14 +353,24 @@ void KELPWIREAudioProcessorEditor::initialisePresetState()
         ++counter;
     }
 
+    // User files: a file names the state when its text is the snapshot's text
+    // exactly, as the plug-in writes it. Only files of the snapshot's length
+    // are read, and they are compared byte for byte, not parsed, so the window
+    // opens as fast with thousands of presets in the folder as with a few (a
+    // file the plug-in saved carries a preset name, and so is never the text
+    // of a state without one).
+    const auto snapshotBytes = snapshot.getNumBytesAsUTF8();
     for (const auto& file : listUserPresetFiles())
     {
+        juce::MemoryBlock bytes;
         juce::String error;
-        const auto tree = kelpwire::readPresetFile (file, error);
-        if (tree.isValid() && matches (treeAsText (tree)))
+        if (snapshotBytes > 0 && file.getSize() == static_cast<juce::int64> (snapshotBytes)
+            && kelpwire::readPresetFileBytes (file, bytes, error) && bytes.getSize() == snapshotBytes
+            && std::memcmp (bytes.getData(), snapshot.toRawUTF8(), snapshotBytes) == 0)
         {
             currentPresetName = file.getFileNameWithoutExtension();
             currentPresetIndex = counter;
+            currentPresetFile = file;
             refreshPresetLabel();
             return;
         }

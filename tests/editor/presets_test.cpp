@@ -6,10 +6,12 @@
 
 #include "FactoryPresetData.h"
 #include "Overlays.h"
+#include "PresetFileReader.h"
 #include "PresetRender.h"
 #include "Presets.h"
 
 #include <cstdlib>
+#include <sys/stat.h>
 
 namespace kelpwire::test
 {
@@ -78,6 +80,19 @@ protected:
         clickButton (confirm ? overlay->okButton : overlay->cancelButton);
         pumpMessages (30);
     }
+
+    // Whether a notice (the framework's message box) is open.
+    static bool noticeShown()
+    {
+        return pumpUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; }, 2000);
+    }
+    static void closeNotices()
+    {
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        pumpMessages (30);
+    }
+
+    juce::String liveState() const { return processor->apvts.copyState().createXml()->toString(); }
 
     juce::File home;
     juce::String oldHome;
@@ -474,5 +489,122 @@ TEST_F (PresetsTest, StartUpNameFromStateOrMatchingPreset)
         pumpMessages (50);
         saveScreenshot (*editor, "presets_bar_" + juce::String (size.first) + "x" + juce::String (size.second));
     }
+}
+} // namespace kelpwire::test
+
+namespace kelpwire::test
+{
+// Special files in the preset folder: a FIFO (reading it blocked the window
+// for good) and a symbolic link to /dev/zero (reading it took all memory,
+// then threw). Neither is read: the window opens on a state without a name,
+// which looks through the user files; the arrows step onto both and the
+// loads are refused with the notice.
+TEST_F (PresetsTest, SpecialFilesInTheFolderAreRefusedWithoutBlocking)
+{
+    closeEditor();
+    presetDir().createDirectory();
+    const auto fifo = presetDir().getChildFile ("x.preset");
+    ASSERT_EQ (mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto zero = presetDir().getChildFile ("zero.preset");
+    ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (zero, false));
+    processor->apvts.state.removeProperty ("kelpWireCurrentPresetName", nullptr);
+    openEditor();
+    EXPECT_EQ (editor->currentPresetName, "Default");
+
+    for (const auto& file : { fifo, zero })
+    {
+        juce::String error;
+        EXPECT_FALSE (kelpwire::readPresetFile (file, error).isValid()) << file.getFileName();
+        EXPECT_EQ (error, "it is not a regular file") << file.getFileName();
+    }
+
+    const auto before = liveState();
+    auto& left = *editor->presetBarButtons[KELPWIREAudioProcessorEditor::presetLeft];
+    clickButton (left); // from "Default" to the last row, the link
+    EXPECT_EQ (editor->currentPresetIndex, 34);
+    EXPECT_TRUE (noticeShown());
+    closeNotices();
+    clickButton (left); // the FIFO
+    EXPECT_EQ (editor->currentPresetIndex, 33);
+    EXPECT_TRUE (noticeShown());
+    EXPECT_EQ (editor->currentPresetName, "Default");
+    EXPECT_EQ (liveState(), before);
+}
+
+// A file that would change no parameter is refused like any bad file, with
+// the notice, and the name stays. A file with one usable value among
+// unknown content loads that value, and the unknown content is not kept.
+TEST_F (PresetsTest, PresetsWithoutAUsableParameterAreRefused)
+{
+    struct Case
+    {
+        const char* what;
+        juce::String text;
+    };
+    const Case cases[] = {
+        { "only output nan", R"(<PARAMS><PARAM id="output" value="nan"/></PARAMS>)" },
+        { "thousands of unknown elements",
+          "<PARAMS>" + juce::String::repeatedString (R"(<Thing a="1"/>)", 4000) + "</PARAMS>" },
+        { "no parameter of that id", R"(<PARAMS><PARAM id="volume" value="1"/></PARAMS>)" },
+        { "a parameter's id on another element", R"(<PARAMS><Thing id="output" value="-4"/></PARAMS>)" },
+        { "no value", R"(<PARAMS><PARAM id="output"/></PARAMS>)" },
+        { "nothing at all", "<PARAMS/>" },
+    };
+
+    editor->applyValueTreePreset (editor->factoryPresets.at ("Quorvane")[1].second, "BRITS N GRITS");
+    const auto before = liveState();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        editor->loadPresetFromFile (writeUserFile ("nothing", c.text));
+        EXPECT_TRUE (noticeShown());
+        closeNotices();
+        EXPECT_EQ (editor->currentPresetName, "BRITS N GRITS");
+        EXPECT_EQ (liveState(), before);
+    }
+
+    editor->loadPresetFromFile (writeUserFile (
+        "mixed", R"(<PARAMS><Thing a="1"/><PARAM id="volume" value="1"/><PARAM id="output" value="-4" junk="1"/></PARAMS>)"));
+    EXPECT_EQ (editor->currentPresetName, "mixed");
+    EXPECT_FLOAT_EQ (paramValue ("output"), -4.0f);
+    const auto live = processor->apvts.copyState();
+    EXPECT_FALSE (live.getChildWithName ("Thing").isValid());
+    EXPECT_FALSE (live.getChildWithProperty ("id", "volume").isValid());
+    EXPECT_FALSE (live.getChildWithProperty ("id", "output").hasProperty ("junk"));
+}
+
+// "Lead.preset" and "lead.preset" can both exist. Remove deletes the file
+// that was loaded, whichever it is; a name that came from elsewhere (a
+// factory preset, the state) removes the file of exactly that name first.
+TEST_F (PresetsTest, RemoveDeletesTheFileThatWasLoaded)
+{
+    auto& remove = *editor->presetBarButtons[KELPWIREAudioProcessorEditor::presetRemove];
+    const auto upper = writeUserPreset ("Lead", "output", -1.0f);
+    const auto lower = writeUserPreset ("lead", "output", -2.0f);
+    const auto files = editor->listUserPresetFiles();
+    ASSERT_EQ (files.size(), 2) << "the file system does not tell letter case apart";
+    EXPECT_EQ (files[0], upper); // one order for names that differ only in case
+    EXPECT_EQ (files[1], lower);
+
+    for (const auto& [file, other] : { std::pair { upper, lower }, std::pair { lower, upper } })
+    {
+        SCOPED_TRACE (file.getFileName());
+        writeUserPreset ("Lead", "output", -1.0f);
+        writeUserPreset ("lead", "output", -2.0f);
+        editor->loadPresetFromFile (file);
+        clickButton (remove);
+        answerOverlay (true);
+        EXPECT_FALSE (file.existsAsFile());
+        EXPECT_TRUE (other.existsAsFile());
+        EXPECT_EQ (editor->currentPresetName, "Default");
+    }
+
+    writeUserPreset ("Lead", "output", -1.0f);
+    writeUserPreset ("lead", "output", -2.0f);
+    editor->applyValueTreePreset (editor->factoryPresets.at ("Quorvane")[0].second, "lead");
+    clickButton (remove);
+    answerOverlay (true);
+    EXPECT_FALSE (presetDir().getChildFile ("lead.preset").existsAsFile());
+    EXPECT_TRUE (presetDir().getChildFile ("Lead.preset").existsAsFile());
 }
 } // namespace kelpwire::test

@@ -40,6 +40,27 @@ juce::MemoryBlock chunkFromText (const juce::String& text)
     return block;
 }
 
+// A state of `attributes` attributes in all: PARAM elements setting `input`
+// to -10, each carrying up to 254 more attributes of distinct names.
+juce::MemoryBlock attributeFlood (int attributes)
+{
+    std::string text = "<PARAMS>"; // (appending to a juce::String copies it every time)
+    int name = 0;
+    while (attributes > 0)
+    {
+        text += "<PARAM id=\"input\" value=\"-10\"";
+        attributes -= 2;
+        for (int a = 0; a < 254 && attributes > 0; ++a, --attributes)
+        {
+            text += " n";
+            text += std::to_string (name++);
+            text += "=\"\"";
+        }
+        text += "/>";
+    }
+    return chunkFromText (juce::String (text + "</PARAMS>"));
+}
+
 void load (KELPWIREAudioProcessor& p, const juce::MemoryBlock& chunk)
 {
     p.setStateInformation (chunk.getData(), static_cast<int> (chunk.getSize()));
@@ -346,6 +367,158 @@ TEST (State, ManyRepeatedParamsLoadOnceEach)
     for (auto* child : saved->getChildWithTagNameIterator ("PARAM"))
         inputs += child->getStringAttribute ("id") == "input" ? 1 : 0;
     EXPECT_EQ (inputs, 1);
+}
+
+// Every distinct attribute name the parser meets goes into the framework's
+// shared string pool, whose insert shifts the whole pool: 262,144 names took
+// 23 s to load. A chunk of more attributes, or more text, than a state can
+// hold is refused before the parser sees it, and changes nothing.
+TEST (State, AttributeFloodsAndOversizeChunksAreRefused)
+{
+    KELPWIREAudioProcessor p;
+    setPlain (p, "input", 4.0f);
+    p.apvts.state.setProperty ("kelpWireCurrentPresetName", "Before", nullptr);
+    const auto before = snapshot (p);
+
+    const auto& limits = kelpwire::xml::kStateLimits;
+
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock chunk;
+    };
+    const Case cases[] = {
+        { "262,144 distinct names", attributeFlood (262'144) },
+        { "one attribute past the limit", attributeFlood (limits.maxAttributes + 1) },
+        { "a preset name of ten million characters",
+          chunkFromText ("<PARAMS kelpWireCurrentPresetName=\"" + juce::String::repeatedString ("x", 10'000'000)
+                         + "\"><PARAM id=\"input\" value=\"-10\"/></PARAMS>") },
+        { "one byte past the size limit",
+          chunkFromText ("<PARAMS><PARAM id=\"input\" value=\"-10\"/><!--"
+                         + juce::String::repeatedString (" ", static_cast<int> (limits.maxBytes)) + "--></PARAMS>") },
+    };
+    for (const auto& c : cases)
+    {
+        load (p, c.chunk);
+        EXPECT_EQ (snapshot (p), before) << c.what;
+        EXPECT_EQ (p.apvts.state.getProperty ("kelpWireCurrentPresetName").toString(), "Before") << c.what;
+    }
+}
+
+// What a state may bring into the live tree, and so into every later save:
+// the preset name, the custom path, PARAM children of known parameters with
+// their id and value, and the bindings. Nothing else survives a load.
+TEST (State, OnlyKnownContentIsKeptAndSavedAgain)
+{
+    KELPWIREAudioProcessor p;
+    setPlain (p, "output", 2.0f);
+    load (p, chunkFromXml (R"(<PARAMS kelpWireCurrentPresetName="Kept" extra="1">
+        <Junk a="1"><PARAM id="input" value="-3"/></Junk>
+        <PARAM id="input" value="-6" stray="x"><Child b="2"/></PARAM>
+        <PARAM id="noSuchParameter" value="1"/>
+        <SOMETHING id="output" value="-5"/>
+        <MidiMappings><Binding parameter="input" key="8"/></MidiMappings>
+        </PARAMS>)"));
+    EXPECT_FLOAT_EQ (plain (p, "input"), -6.0f);
+    EXPECT_FLOAT_EQ (plain (p, "output"), 2.0f); // another element with a parameter's id is no PARAM
+    ASSERT_EQ (p.midiControlMap.save().getNumChildren(), 1);
+
+    const auto saved = savedXml (p);
+    ASSERT_NE (saved, nullptr);
+    juce::StringArray rootAttributes;
+    for (int i = 0; i < saved->getNumAttributes(); ++i)
+        rootAttributes.add (saved->getAttributeName (i));
+    rootAttributes.sort (false);
+    EXPECT_EQ (rootAttributes.joinIntoString (" "), "boardMigrated customIrPath kelpWireCurrentPresetName");
+
+    int params = 0;
+    for (auto* child : saved->getChildIterator())
+    {
+        if (child->hasTagName ("MidiMappings"))
+        {
+            EXPECT_EQ (child, saved->getChildElement (saved->getNumChildElements() - 1)) << "written last";
+            continue;
+        }
+        ++params;
+        EXPECT_TRUE (child->hasTagName ("PARAM")) << child->getTagName();
+        EXPECT_NE (p.apvts.getParameter (child->getStringAttribute ("id")), nullptr) << child->getStringAttribute ("id");
+        EXPECT_EQ (child->getNumAttributes(), 2) << child->getStringAttribute ("id");
+        EXPECT_EQ (child->getNumChildElements(), 0) << child->getStringAttribute ("id");
+    }
+    EXPECT_EQ (params, p.getParameters().size());
+
+    // The largest flood a chunk may hold loads, and none of it is kept.
+    load (p, attributeFlood (kelpwire::xml::kStateLimits.maxAttributes));
+    EXPECT_FLOAT_EQ (plain (p, "input"), -10.0f);
+    const auto afterFlood = savedXml (p);
+    ASSERT_NE (afterFlood, nullptr);
+    EXPECT_EQ (afterFlood->getNumChildElements(), saved->getNumChildElements());
+    for (auto* child : afterFlood->getChildWithTagNameIterator ("PARAM"))
+        EXPECT_EQ (child->getNumAttributes(), 2) << child->getStringAttribute ("id");
+}
+
+// A name or path longer than any real one is bounded where the state is
+// read (a ten-million-character name took 10.7 s and 1.6 GB to show): the
+// name is cut to 255 characters, a path longer than 4096 is dropped. Quotes
+// in single-quoted values grow sixfold when written again, so unbounded,
+// an accepted chunk could save one too large to load.
+TEST (State, LongNamesAndPathsAreBounded)
+{
+    KELPWIREAudioProcessor p;
+    const auto quotes = juce::String::repeatedString ("\"", 100'000);
+    load (p, chunkFromText ("<PARAMS kelpWireCurrentPresetName='" + quotes + "' customIrPath='/"
+                            + juce::String::repeatedString ("d", 5000) + "'><PARAM id=\"input\" value=\"-6\"/></PARAMS>"));
+    EXPECT_FLOAT_EQ (plain (p, "input"), -6.0f);
+    EXPECT_EQ (p.apvts.state.getProperty ("kelpWireCurrentPresetName").toString(), quotes.substring (0, 255));
+    EXPECT_EQ (p.getCustomIrPath(), "");
+
+    juce::MemoryBlock chunk;
+    p.getStateInformation (chunk);
+    KELPWIREAudioProcessor reloaded;
+    load (reloaded, chunk);
+    EXPECT_FLOAT_EQ (plain (reloaded, "input"), -6.0f);
+    EXPECT_EQ (reloaded.apvts.state.getProperty ("kelpWireCurrentPresetName").toString(), quotes.substring (0, 255));
+}
+
+// The largest state the plug-in writes (every MIDI target bound, the longest
+// name and path, all of quotes and ampersands that grow when escaped) stays
+// far within the chunk limits, so every saved state loads again.
+TEST (State, TheLargestSavedStateIsFarWithinTheLimits)
+{
+    KELPWIREAudioProcessor p;
+    setPlain (p, "pedalChain", 0x4321); // four pedals: every slot target can be bound
+    juce::ValueTree bindings ("MidiMappings");
+    for (int i = 0; i < p.midiControlMap.targetCount; ++i)
+    {
+        juce::ValueTree binding ("Binding");
+        binding.setProperty ("parameter", p.midiControlMap.entries[static_cast<size_t> (i)].id, nullptr);
+        binding.setProperty ("key", 0x3F00 + 1 + i % 128, nullptr); // the longest keys
+        bindings.appendChild (binding, nullptr);
+    }
+    p.midiControlMap.restore (bindings);
+    ASSERT_GE (p.midiControlMap.save().getNumChildren(), 100);
+    p.apvts.state.setProperty ("kelpWireCurrentPresetName", juce::String::repeatedString ("\"", 255), nullptr);
+    p.setCustomIrPath ("/" + juce::String::repeatedString ("&", 4095));
+
+    const auto saved = savedXml (p);
+    ASSERT_NE (saved, nullptr);
+    const auto text = saved->toString();
+    int elements = 0, attributes = 0;
+    std::vector<const juce::XmlElement*> pending { saved.get() };
+    while (! pending.empty())
+    {
+        const auto* element = pending.back();
+        pending.pop_back();
+        ++elements;
+        attributes += element->getNumAttributes();
+        for (auto* child : element->getChildIterator())
+            pending.push_back (child);
+    }
+    const auto& limits = kelpwire::xml::kStateLimits;
+    EXPECT_LT (text.getNumBytesAsUTF8(), limits.maxBytes / 8);
+    EXPECT_LT (elements, limits.maxElements / 8);
+    EXPECT_LT (attributes, limits.maxAttributes / 8);
+    EXPECT_TRUE (kelpwire::xml::isPlainXmlWithin (text));
 }
 
 // Arbitrary damage to real states: every load either applies or is refused,

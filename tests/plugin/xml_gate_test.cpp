@@ -85,15 +85,24 @@ INSTANTIATE_TEST_SUITE_P (
 
 TEST (GateLimits, ElementAndAttributeCounts)
 {
-    const Limits limits { 32, 100, 4 };
-    EXPECT_TRUE (isPlainXmlWithin ("<R>" + repeat ("<P/>", 99) + "</R>", limits));
-    EXPECT_FALSE (isPlainXmlWithin ("<R>" + repeat ("<P/>", 100) + "</R>", limits));
+    const Limits limits { 32, 100, 4, 10, 64 };
+    EXPECT_TRUE (isPlainXmlWithin ("<R>" + repeat ("<P/>", 14) + "</R>", limits));
+    EXPECT_FALSE (isPlainXmlWithin ("<R>" + repeat ("<P/>", 15) + "</R>", limits)); // 67 bytes
     EXPECT_TRUE (isPlainXmlWithin (R"(<R a="1" b="2" c="3" d="4"/>)", limits));
     EXPECT_FALSE (isPlainXmlWithin (R"(<R a="1" b="2" c="3" d="4" e="5"/>)", limits));
+
+    // Attributes are counted over the whole text as well as per element.
+    const Limits tenAttributes { 32, 100, 4, 10, 1 << 20 };
+    EXPECT_TRUE (isPlainXmlWithin (R"(<R a=""><P b="" c="" d="" e=""/><P f="" g="" h="" i=""/><P j=""/></R>)", tenAttributes));
+    EXPECT_FALSE (isPlainXmlWithin (R"(<R a=""><P b="" c="" d="" e=""/><P f="" g="" h="" i=""/><P j="" k=""/></R>)", tenAttributes));
+    EXPECT_TRUE (isPlainXmlWithin ("<R>" + repeat ("<P/>", 99) + "</R>", tenAttributes));
+    EXPECT_FALSE (isPlainXmlWithin ("<R>" + repeat ("<P/>", 100) + "</R>", tenAttributes));
 
     // The state limits leave room for every parameter and binding several times over.
     const auto& state = kelpwire::xml::kStateLimits;
     EXPECT_GE (state.maxElements, 1000);
     EXPECT_EQ (state.maxDepth, 32);
+    EXPECT_LE (static_cast<std::size_t> (state.maxAttributes), 1u << 16);
+    EXPECT_LE (state.maxBytes, 1u << 22);
 }
 } // namespace

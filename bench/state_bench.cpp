@@ -1,0 +1,133 @@
+// Loading host state chunks, and opening the window on a state without a
+// preset name with thousands of user presets in the folder.
+//
+//   tools/with_display.sh ./bench/state_bench --benchmark_counters_tabular=true
+//
+// BM_LoadState/0: the largest state the plug-in saves (every MIDI target
+// bound); /1: the largest attribute flood a chunk may hold (distinct names
+// new to the framework's string pool in every iteration, as a fresh project
+// would bring them); /2: 262,144 distinct names, refused before the parser.
+// Counters: the chunk's bytes and attributes.
+// BM_OpenWindowOnNamelessState/N: the window's construction with N user
+// presets (as the plug-in saves them) in a private preset folder.
+#include "PluginEditor.h"
+#include "XmlGate.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace
+{
+juce::MemoryBlock chunkFromText (const std::string& text)
+{
+    juce::MemoryBlock block;
+    const auto length = static_cast<juce::uint32> (text.size() + 1);
+    block.append ("\x56\x43\x32\x21", 4);
+    block.append (&length, 4);
+    block.append (text.c_str(), length);
+    return block;
+}
+
+// `attributes` attributes in all, PARAM elements with up to 254 distinct
+// names each beside their id and value; names start with `prefix`.
+std::string attributeFlood (int attributes, const std::string& prefix)
+{
+    std::string text = "<PARAMS>";
+    int name = 0;
+    while (attributes > 0)
+    {
+        text += "<PARAM id=\"input\" value=\"-10\"";
+        attributes -= 2;
+        for (int a = 0; a < 254 && attributes > 0; ++a, --attributes)
+        {
+            text += ' ';
+            text += prefix;
+            text += std::to_string (name++);
+            text += "=\"\"";
+        }
+        text += "/>";
+    }
+    return text + "</PARAMS>";
+}
+
+juce::MemoryBlock largestSavedState (KELPWIREAudioProcessor& p)
+{
+    juce::ValueTree bindings ("MidiMappings");
+    for (int i = 0; i < p.midiControlMap.targetCount; ++i)
+    {
+        juce::ValueTree binding ("Binding");
+        binding.setProperty ("parameter", p.midiControlMap.entries[static_cast<size_t> (i)].id, nullptr);
+        binding.setProperty ("key", 0x3F00 + 1 + i % 128, nullptr);
+        bindings.appendChild (binding, nullptr);
+    }
+    p.midiControlMap.restore (bindings);
+    juce::MemoryBlock chunk;
+    p.getStateInformation (chunk);
+    return chunk;
+}
+
+int countAttributes (const juce::MemoryBlock& chunk)
+{
+    int count = 0;
+    const auto* text = static_cast<const char*> (chunk.getData());
+    for (size_t i = 9; i < chunk.getSize(); ++i)
+        count += text[i] == '=' && text[i - 1] != ' ' ? 1 : 0;
+    return count;
+}
+
+void BM_LoadState (benchmark::State& state)
+{
+    KELPWIREAudioProcessor processor;
+    const auto saved = largestSavedState (processor);
+    const int kind = static_cast<int> (state.range (0));
+    int iteration = 0;
+    juce::MemoryBlock chunk = saved;
+    for (auto _ : state)
+    {
+        if (kind != 0)
+        {
+            state.PauseTiming();
+            std::string prefix = "i"; // (appended: GCC 12 warns wrongly about "i" + std::string)
+            prefix += std::to_string (iteration++);
+            prefix += 'n';
+            chunk = chunkFromText (attributeFlood (kind == 1 ? kelpwire::xml::kStateLimits.maxAttributes : 262'144, prefix));
+            state.ResumeTiming();
+        }
+        processor.setStateInformation (chunk.getData(), static_cast<int> (chunk.getSize()));
+    }
+    state.counters["bytes"] = static_cast<double> (chunk.getSize());
+    state.counters["attributes"] = countAttributes (chunk);
+}
+BENCHMARK (BM_LoadState)->Arg (0)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
+
+void BM_OpenWindowOnNamelessState (benchmark::State& state)
+{
+    const auto home = juce::File::createTempFile ("kelpwire-bench-home");
+    const auto oldHome = juce::SystemStats::getEnvironmentVariable ("HOME", {});
+    setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    const auto folder = home.getChildFile ("Documents/KELPWIRE/Presets");
+    folder.createDirectory();
+
+    KELPWIREAudioProcessor processor;
+    for (int i = 0; i < state.range (0); ++i)
+    {
+        auto preset = processor.apvts.copyState();
+        preset.setProperty ("kelpWireCurrentPresetName", "Preset " + juce::String (i), nullptr);
+        preset.getChild (i % preset.getNumChildren()).setProperty ("value", 0.001 * i, nullptr);
+        preset.createXml()->writeTo (folder.getChildFile ("Preset " + juce::String (i) + ".preset"));
+    }
+    processor.apvts.state.removeProperty ("kelpWireCurrentPresetName", nullptr);
+
+    for (auto _ : state)
+    {
+        KELPWIREAudioProcessorEditor editor (processor);
+        benchmark::DoNotOptimize (editor.getWidth());
+    }
+
+    setenv ("HOME", oldHome.toRawUTF8(), 1);
+    home.deleteRecursively();
+}
+BENCHMARK (BM_OpenWindowOnNamelessState)->Arg (0)->Arg (3000)->Unit (benchmark::kMillisecond);
+} // namespace
