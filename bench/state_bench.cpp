@@ -120,6 +120,9 @@ void BM_OpenWindowOnNamelessState (benchmark::State& state)
     }
     processor.apvts.state.removeProperty ("kelpWireCurrentPresetName", nullptr);
 
+    // The first window of a process loads the fonts and images; not counted.
+    KELPWIREAudioProcessorEditor (processor).getWidth();
+
     for (auto _ : state)
     {
         KELPWIREAudioProcessorEditor editor (processor);

@@ -31,13 +31,15 @@ struct Limits
     int maxDepth = 32;                 // nesting levels, the root element being 1
     int maxElements = 4096;            // elements in the whole text
     int maxAttributesPerElement = 256; // attributes of any one element
-    int maxAttributes = 16384;         // attributes in the whole text
+    int maxAttributes = 8192;          // attributes in the whole text
     std::size_t maxBytes = 1 << 20;    // the text's length in UTF-8 bytes
 };
 
 // Limits for the plug-in's state and preset files: their trees are two or
-// three levels deep and hold a few hundred elements and attributes, a few
-// kilobytes in all. 16384 distinct attribute names load in a few milliseconds.
+// three levels deep: the largest the plug-in writes (every MIDI target bound)
+// holds about 230 elements and 460 attributes in 9 KB. The largest flood of
+// distinct attribute names let through loads in well under a second
+// (bench/state_bench.cpp).
 inline constexpr Limits kStateLimits {};
 
 // Whether `text` is plain XML (see above) whose root element ends and which
