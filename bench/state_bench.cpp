@@ -10,6 +10,8 @@
 // Counters: the chunk's bytes and attributes.
 // BM_OpenWindowOnNamelessState/N: the window's construction with N user
 // presets (as the plug-in saves them) in a private preset folder.
+// BM_LongNameChunkThenWindow: a chunk naming its preset with ten million
+// characters, loaded, then the window opened; counter: the name's length kept.
 #include "PluginEditor.h"
 #include "XmlGate.h"
 
@@ -133,4 +135,21 @@ void BM_OpenWindowOnNamelessState (benchmark::State& state)
     home.deleteRecursively();
 }
 BENCHMARK (BM_OpenWindowOnNamelessState)->Arg (0)->Arg (3000)->Unit (benchmark::kMillisecond);
+
+// A chunk whose preset name is ten million characters long, then the window.
+void BM_LongNameChunkThenWindow (benchmark::State& state)
+{
+    KELPWIREAudioProcessor processor;
+    KELPWIREAudioProcessorEditor (processor).getWidth();
+    const auto chunk = chunkFromText ("<PARAMS kelpWireCurrentPresetName=\"" + std::string (10'000'000, 'x')
+                                      + "\"><PARAM id=\"input\" value=\"-6\"/></PARAMS>");
+    for (auto _ : state)
+    {
+        processor.setStateInformation (chunk.getData(), static_cast<int> (chunk.getSize()));
+        KELPWIREAudioProcessorEditor editor (processor);
+        benchmark::DoNotOptimize (editor.getWidth());
+    }
+    state.counters["name"] = processor.apvts.state.getProperty ("kelpWireCurrentPresetName").toString().length();
+}
+BENCHMARK (BM_LongNameChunkThenWindow)->Unit (benchmark::kMillisecond);
 } // namespace
