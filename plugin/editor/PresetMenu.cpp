@@ -132,12 +132,11 @@ void KELPWIREAudioProcessorEditor::onPresetRemoveClicked()
         return;
     }
 
-    // The file the current preset was loaded from or saved to, exactly; only
-    // a preset that came from elsewhere (a factory preset, the name a state
-    // carried) is looked up by name: the file of that exact name first, then
-    // one whose name differs only in letter case. Two files whose names
-    // differ only in case can both exist, and the listing sorts them apart
-    // from their case.
+    // The file the current preset was loaded from or saved to, exactly: two
+    // files whose names differ only in letter case ("Lead", "lead") can both
+    // exist. Only a preset that came from elsewhere (a factory preset, the
+    // name a state carried) is looked up by name: the file of exactly that
+    // name first, then one whose name differs only in letter case.
     auto file = currentPresetFile;
     if (file == juce::File())
     {

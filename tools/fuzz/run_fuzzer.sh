@@ -2,13 +2,14 @@
 # Builds one of the fuzzers with clang (libFuzzer, AddressSanitizer,
 # UndefinedBehaviorSanitizer) in its own build folder and runs it for a set time.
 #
-#   tools/fuzz/run_fuzzer.sh model|state|hosted|ir [seconds] [extra libFuzzer options...]
+#   tools/fuzz/run_fuzzer.sh model|state|hosted|ir|preset [seconds] [extra libFuzzer options...]
 #
 #   model:  the model-file loader (seeds: tests/nam/fixtures, tests/nam/fuzz/corpus)
 #   state:  the plug-in state chunk at setStateInformation (seeds: tests/plugin/fuzz/corpus)
 #   hosted: state chunks through the hosted VST3 component, the framework's
 #           client included (seeds: tests/host/fuzz/corpus)
 #   ir:     the user impulse-response reader (seeds: tests/plugin/fuzz/ir_corpus)
+#   preset: user preset files, read and applied (seeds: tests/plugin/fuzz/preset_corpus)
 #
 # Every target of the fuzz build is coverage-instrumented. libFuzzer prints
 # its execution count when it ends ("Done N runs").
@@ -17,7 +18,7 @@
 # New inputs go to build-fuzz/<name>-corpus (not committed); crashes to
 # build-fuzz/<name>-findings.
 set -eu
-name=${1:?"usage: run_fuzzer.sh model|state|hosted|ir [seconds] [libFuzzer options...]"}
+name=${1:?"usage: run_fuzzer.sh model|state|hosted|ir|preset [seconds] [libFuzzer options...]"}
 shift
 seconds=${1:-60}
 [ $# -gt 0 ] && shift
@@ -34,7 +35,9 @@ case "$name" in
            seeds="$root/tests/host/fuzz/corpus" ;;
     ir)    target=ir_fuzzer; program="$build/tests/plugin/$target"; max_len=65536
            seeds="$root/tests/plugin/fuzz/ir_corpus" ;;
-    *) echo "unknown fuzzer: $name (model, state, hosted or ir)" >&2; exit 2 ;;
+    preset) target=preset_fuzzer; program="$build/tests/plugin/$target"; max_len=65536
+           seeds="$root/tests/plugin/fuzz/preset_corpus" ;;
+    *) echo "unknown fuzzer: $name (model, state, hosted, ir or preset)" >&2; exit 2 ;;
 esac
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
