@@ -129,13 +129,6 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
     return juce::parseXML (text);
 }
 
-// A state tree holds elements only; text between them is dropped.
-void removeTextElements (juce::XmlElement& element)
-{
-    element.deleteAllTextElements();
-    for (auto* child : element.getChildIterator())
-        removeTextElements (*child);
-}
 } // namespace
 
 void KELPWIREAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
@@ -156,7 +149,7 @@ void KELPWIREAudioProcessor::setStateInformation (const void* data, int sizeInBy
     const auto xml = readStateXml (data, sizeInBytes);
     if (xml == nullptr || ! xml->hasTagName (apvts.state.getType().toString()))
         return;
-    removeTextElements (*xml);
+    kelpwire::xml::removeTextElements (*xml);
 
     auto tree = juce::ValueTree::fromXml (*xml);
     if (! tree.isValid())

@@ -274,4 +274,11 @@ bool isPlainXmlWithin (const juce::String& text, const Limits& limits)
         }
     }
 }
+
+void removeTextElements (juce::XmlElement& element)
+{
+    element.deleteAllTextElements();
+    for (auto* child : element.getChildIterator())
+        removeTextElements (*child);
+}
 } // namespace kelpwire::xml

@@ -45,4 +45,8 @@ inline constexpr Limits kStateLimits {};
 // Whether `text` is plain XML (see above) whose root element ends and which
 // stays within `limits`. Linear in the length of the text.
 bool isPlainXmlWithin (const juce::String& text, const Limits& limits = kStateLimits);
+
+// State and preset trees hold elements only: the text between them, at every
+// level, is dropped before the XML becomes a ValueTree (which has no text).
+void removeTextElements (juce::XmlElement& element);
 } // namespace kelpwire::xml

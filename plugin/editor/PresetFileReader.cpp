@@ -102,7 +102,7 @@ juce::ValueTree readPresetFile (const juce::File& file, juce::String& error)
         error = "the file is not a preset";
         return {};
     }
-    element->deleteAllTextElements();
+    xml::removeTextElements (*element);
 
     auto tree = juce::ValueTree::fromXml (*element);
     if (! tree.isValid())

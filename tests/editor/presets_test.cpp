@@ -564,7 +564,7 @@ TEST_F (PresetsTest, PresetsWithoutAUsableParameterAreRefused)
     }
 
     editor->loadPresetFromFile (writeUserFile (
-        "mixed", R"(<PARAMS><Thing a="1"/><PARAM id="volume" value="1"/><PARAM id="output" value="-4" junk="1"/></PARAMS>)"));
+        "mixed", R"(<PARAMS><Thing a="1"/><PARAM id="volume" value="1"/><PARAM id="output" value="-4" junk="1">text<Child/></PARAM></PARAMS>)"));
     EXPECT_EQ (editor->currentPresetName, "mixed");
     EXPECT_FLOAT_EQ (paramValue ("output"), -4.0f);
     const auto live = processor->apvts.copyState();
