@@ -13,6 +13,8 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace kelpwire
 {
@@ -66,6 +68,52 @@ float measureResponseLevelDb (const juce::AudioBuffer<float>& buffer, int n, dou
         }
     }
     return count > 0 && sum > 1.0e-20 ? static_cast<float> (10.0 * std::log10 (sum / count)) : -120.0f;
+}
+
+float peakGainDb (const juce::AudioBuffer<float>& buffer, double rate)
+{
+    const int n = buffer.getNumSamples();
+    if (n <= 0 || ! (rate > 0.0))
+        return -200.0f;
+    // Zero-padded to at least twice the length: between two bins the
+    // magnitude of a response of that length cannot rise far above them.
+    const int order = std::max (10, juce::roundToInt (std::ceil (std::log2 (2.0 * n))));
+    const int size = 1 << order;
+    juce::dsp::FFT fft (order);
+    std::vector<float> data (static_cast<std::size_t> (2 * size));
+    const double binHz = rate / size;
+    const int first = std::max (1, static_cast<int> (std::floor (20.0 / binHz)));
+    const int last = std::min (size / 2, static_cast<int> (std::ceil (std::min (20000.0, 0.5 * rate) / binHz)));
+    float peak = 0.0f;
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        std::fill (data.begin(), data.end(), 0.0f);
+        std::copy_n (buffer.getReadPointer (ch), n, data.begin());
+        fft.performFrequencyOnlyForwardTransform (data.data(), true);
+        for (int k = first; k <= last; ++k)
+            peak = std::max (peak, data[static_cast<std::size_t> (k)]);
+    }
+    return peak > 0.0f ? 20.0f * std::log10 (peak) : -200.0f;
+}
+
+juce::AudioBuffer<float> asConvolvedAt (const juce::AudioBuffer<float>& response, double fileRate, double hostRate)
+{
+    if (fileRate == hostRate)
+        return response;
+
+    // The framework's engine, step by step: its resampler over the whole
+    // response, to the length the rate ratio gives, then the rate ratio as gain.
+    const double ratio = fileRate / hostRate;
+    juce::AudioBuffer<float> source (response);
+    juce::MemoryAudioSource memory (source, false);
+    juce::ResamplingAudioSource resampler (&memory, false, source.getNumChannels());
+    const int length = juce::roundToInt (std::max (1.0, source.getNumSamples() / ratio));
+    resampler.setResamplingRatio (ratio);
+    resampler.prepareToPlay (length, fileRate);
+    juce::AudioBuffer<float> result (source.getNumChannels(), length);
+    resampler.getNextAudioBlock ({ &result, 0, length });
+    result.applyGain (static_cast<float> (ratio));
+    return result;
 }
 
 namespace
@@ -191,11 +239,11 @@ bool flacDecodesCleanly (const juce::File& file, std::int64_t needed)
     return ok;
 }
 
-// Whether every sample of the buffer is finite, and whether any is not zero.
+// Whether every sample of the buffer is finite, and its largest magnitude.
 struct Content
 {
     bool finite = true;
-    bool audible = false;
+    float peak = 0.0f;
 };
 
 Content inspect (const juce::AudioBuffer<float>& buffer)
@@ -207,15 +255,42 @@ Content inspect (const juce::AudioBuffer<float>& buffer)
         for (int i = 0; i < buffer.getNumSamples(); ++i)
         {
             content.finite = content.finite && std::isfinite (x[i]);
-            content.audible = content.audible || x[i] != 0.0f;
+            content.peak = std::max (content.peak, std::abs (x[i]));
         }
     }
     return content;
 }
+
+// A reader for the file by the formats that claim its extension; a file
+// whose extension no format claims (an AIFF-C file named ".aifc", which the
+// framework's AIFF reader reads but does not list) is given to the format its
+// first four bytes name. Only that one: the FLAC decoder, offered a file that
+// is not FLAC, would search all of it for a stream.
+std::unique_ptr<juce::AudioFormatReader> createReader (juce::AudioFormatManager& formats, const juce::File& file)
+{
+    if (formats.findFormatForFileExtension (file.getFileExtension()) != nullptr)
+        return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file));
+
+    static constexpr std::pair<const char*, const char*> kMagic[] = {
+        { "RIFF", ".wav" }, { "FORM", ".aiff" }, { "fLaC", ".flac" }, { "OggS", ".ogg" }
+    };
+    auto stream = std::make_unique<juce::FileInputStream> (file);
+    char magic[4] = {};
+    if (stream->failedToOpen() || stream->read (magic, 4) != 4 || ! stream->setPosition (0))
+        return nullptr;
+    for (const auto& [bytes, extension] : kMagic)
+        if (std::memcmp (magic, bytes, 4) == 0)
+            if (auto* format = formats.findFormatForFileExtension (extension))
+                return std::unique_ptr<juce::AudioFormatReader> (format->createReaderFor (stream.release(), true));
+    return nullptr;
+}
 } // namespace
 
-std::optional<UserResponse> readUserResponse (const juce::File& file)
+std::optional<UserResponse> readUserResponse (const juce::File& file, double hostRate)
 {
+    if (! (std::isfinite (hostRate) && hostRate > 0.0))
+        hostRate = kDefaultHostRate;
+
     const auto path = file.getFullPathName();
     if (! isAcceptableUserPath (path))
         return std::nullopt;
@@ -225,7 +300,7 @@ std::optional<UserResponse> readUserResponse (const juce::File& file)
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    const auto reader = createReader (formats, file);
     if (reader == nullptr || reader->numChannels == 0 || reader->lengthInSamples <= 0)
         return std::nullopt;
 
@@ -271,14 +346,18 @@ std::optional<UserResponse> readUserResponse (const juce::File& file)
         response.buffer.copyFrom (1, 0, response.buffer, 0, 0, length);
 
     // A NaN or infinite sample would make every output sample NaN; a
-    // response of nothing but zeros would only silence the cabinet (after the
-    // measure's largest correction). Both are refused.
-    if (const auto content = inspect (response.buffer); ! content.finite || ! content.audible)
+    // response too faint to be a cabinet would be raised by the largest
+    // correction into audible noise (or, all zeros, silence the cabinet).
+    // Both are refused.
+    if (const auto content = inspect (response.buffer); ! content.finite || content.peak < kFaintestUserPeak)
         return std::nullopt;
 
-    const int measured = static_cast<int> (std::min<std::int64_t> (std::lround (rate), length));
-    const float level = measureResponseLevelDb (response.buffer, measured, rate);
-    response.gainDb = std::clamp (3.9f - level, -24.0f, 40.0f);
+    // Measured as convolved: at the host rate, over the whole kept length.
+    const auto convolved = asConvolvedAt (response.buffer, rate, hostRate);
+    const float level = measureResponseLevelDb (convolved, convolved.getNumSamples(), hostRate);
+    const float peakRoom = kMaxUserPeakGainDb - peakGainDb (convolved, hostRate);
+    response.gainDb = std::min (std::clamp (kUserLevelDb - level, kMaxCutDb, kMaxRaiseDb), peakRoom);
+    response.levelledAt = hostRate;
     response.buffer.applyGain (std::pow (10.0f, response.gainDb / 20.0f));
     return response;
 }
@@ -417,6 +496,7 @@ void CabinetStage::installUserResponse (UserResponse&& response)
         prepareEngine (*engine, rate, block);
 
     auto previous = std::exchange (customIr, engine);
+    customIrLevelledAt = response.levelledAt;
     if (lastIrChoice.load() == 4)
         handOver (engine.get());
 
@@ -468,6 +548,12 @@ CabinetStage::EnginePtr CabinetStage::getBuiltIn (int index) const
 {
     const std::lock_guard<std::mutex> lock (mutex);
     return index >= 0 && index < 3 ? builtInIrs[static_cast<std::size_t> (index)] : nullptr;
+}
+
+double CabinetStage::userLevelledAt() const
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    return customIr != nullptr ? customIrLevelledAt : 0.0;
 }
 
 std::size_t CabinetStage::retiredCount() const

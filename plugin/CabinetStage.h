@@ -33,7 +33,8 @@ struct UserResponse
 {
     juce::AudioBuffer<float> buffer;
     double sampleRate = 48000.0;
-    float gainDb = 0.0f; // correction applied by the level measure
+    double levelledAt = 48000.0; // host rate the level was measured for
+    float gainDb = 0.0f;         // correction applied by the level measure
 };
 
 namespace cabinet
@@ -70,20 +71,68 @@ inline constexpr std::int64_t kMaxUserFileBytes = std::int64_t (1) << 30;
 // File header rates outside 1 .. kMaxUserRate are not believed.
 inline constexpr double kMaxUserRate = 768000.0;
 
+// The level a user response is brought to: its mean power response over 100
+// Hz to 5 kHz (measureResponseLevelDb), within a correction of kMaxCutDb to
+// kMaxRaiseDb.
+inline constexpr float kUserLevelDb = 3.9f;
+inline constexpr float kMaxCutDb = -24.0f;
+inline constexpr float kMaxRaiseDb = 40.0f;
+
+// A response none of whose samples reaches this magnitude (-60 dBFS) is too
+// faint to be a cabinet and is refused, as a silent one is: a recorded or
+// exported cabinet response rises far above it at its direct sound, while the
+// silence a lossy codec decodes (about +-6e-5 for Vorbis), dither and noise
+// floors stay far below it. Judged by the loudest sample rather than by the
+// energy, because the energy of faint noise grows with its length and would
+// pass for that of a quiet response.
+inline constexpr float kFaintestUserPeak = 1.0e-3f;
+
+// The largest peak gain (the maximum of the magnitude response over 20 Hz to
+// 20 kHz) the levelled user response may have as it is convolved: the
+// loudest the built-in cabinets get at the cabinet stage's output, their
+// response's peak gain plus the largest level the level tables give them
+// (cabinet 3: +24.76 dB at 138 Hz and at most -7.09 dB of level, against
+// +16.0 and +13.4 dB for cabinets 1 and 2). The user response passes the
+// tables at 0 dB, so its own peak gain is held to this: a resonant response,
+// whose mean level says little about its peak, is never raised into a tone
+// louder than a built-in cabinet plays it. Measured from the compiled-in
+// responses and the tables by a test.
+inline constexpr float kMaxUserPeakGainDb = 17.6f;
+
+// Host rate a user response is levelled for while no host rate is known.
+inline constexpr double kDefaultHostRate = 48000.0;
+
 // Whether `path` may be opened as a user response: an absolute path to an
 // existing regular file (so a FIFO or device never blocks the caller) that can
 // be read and is no larger than kMaxUserFileBytes.
 bool isAcceptableUserPath (const juce::String& path);
 
-// Reads, cuts and levels a user response; nothing when the file is not
-// acceptable, no reader takes it, it has no channels or samples, or its data
-// is cut short, holds a non-finite sample or nothing but zeros.
-std::optional<UserResponse> readUserResponse (const juce::File& file);
+// Reads, cuts and levels a user response for a host running at `hostRate`;
+// nothing when the file is not acceptable, no reader takes it, it has no
+// channels or samples, or its data is cut short, holds a non-finite sample
+// or is too faint to be a cabinet (kFaintestUserPeak). The level is measured
+// on the whole response as the convolution will hold it at the host rate
+// (asConvolvedAt), so the same response plays equally loud whatever its
+// file's rate, leading gap or pre-delay; the correction is then held so that
+// the response's peak gain stays within kMaxUserPeakGainDb.
+std::optional<UserResponse> readUserResponse (const juce::File& file, double hostRate = kDefaultHostRate);
+
+// The response (at fileRate) as a convolution engine prepared at hostRate
+// holds it: the framework's engine resamples a response with its resampler
+// and scales it by fileRate / hostRate, so that it stays the same filter;
+// this does the same, so what is measured is what is convolved.
+juce::AudioBuffer<float> asConvolvedAt (const juce::AudioBuffer<float>& response, double fileRate, double hostRate);
 
 // Mean power response in dB of channel data x[0 .. n-1] at rate, over 24
 // log-spaced frequencies from 100 Hz to 5 kHz below half the rate; both
 // channels of `buffer` count. -120 dB for silence.
 float measureResponseLevelDb (const juce::AudioBuffer<float>& buffer, int n, double rate);
+
+// Peak gain in dB of a response at rate: the largest magnitude of any
+// channel's frequency response from 20 Hz to 20 kHz (or half the rate),
+// sampled at least twice as finely as the response's length resolves.
+// -200 dB for silence.
+float peakGainDb (const juce::AudioBuffer<float>& buffer, double rate);
 } // namespace cabinet
 
 class CabinetStage
@@ -133,6 +182,8 @@ public:
     EnginePtr getBuiltIn (int index) const;
     int getLastIrChoice() const noexcept { return lastIrChoice.load(); }
     std::size_t retiredCount() const;
+    // Host rate the user response was levelled for; 0 when none is held.
+    double userLevelledAt() const;
 
     //==========================================================================
     // Audio thread.
@@ -205,6 +256,7 @@ private:
     // preparation and release while no chunk runs).
     std::array<std::atomic<const Engine*>, 3> builtInForAudio {};
     EnginePtr customIr;
+    double customIrLevelledAt = 0.0;
     std::vector<Retired> retired;
     ReclaimTimer reclaimTimer { *this };
 };

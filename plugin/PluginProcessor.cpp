@@ -144,8 +144,11 @@ void KELPWIREAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
     setLatencySamples (amp.latency());
 
     // Cabinets: the built-in ones reloaded, the user's prepared again (or read
-    // again from its remembered path), the selected one active at once.
-    if (! cabinet.prepare (sampleRate, n))
+    // again from its remembered path, also when it was levelled for another
+    // rate: its level is measured as convolved at the host rate), the
+    // selected one active at once. A file that cannot be read again leaves the
+    // held response playing.
+    if (! cabinet.prepare (sampleRate, n) || cabinet.userLevelledAt() != sampleRate)
         if (const auto path = getCustomIrPath(); path.isNotEmpty() && juce::File::isAbsolutePath (path))
             loadCustomIrFile (juce::File (path));
     cabinet.activateChoice (readRaw (irChoiceValue));
@@ -480,7 +483,10 @@ double KELPWIREAudioProcessor::getTailLengthSeconds() const
 //==============================================================================
 bool KELPWIREAudioProcessor::loadCustomIrFile (const juce::File& file)
 {
-    auto response = kelpwire::cabinet::readUserResponse (file);
+    // Levelled for the rate the engines run at (or the usual one before the
+    // first preparation); preparation at another rate reads it again.
+    const double rate = cabinet.preparedRate.load();
+    auto response = kelpwire::cabinet::readUserResponse (file, rate > 0.0 ? rate : kelpwire::cabinet::kDefaultHostRate);
     if (! response.has_value())
         return false;
     setCustomIrPath (file.getFullPathName());

@@ -292,7 +292,7 @@ void KELPWIREAudioProcessorEditor::onIrButtonClicked()
     }
 
     const auto startFolder = juce::File (audioProcessor.getCustomIrPath()).getParentDirectory();
-    irChooser = std::make_unique<juce::FileChooser> ("Load impulse response", startFolder, "*.wav;*.aif;*.aiff;*.flac",
+    irChooser = std::make_unique<juce::FileChooser> ("Load impulse response", startFolder, "*.wav;*.aif;*.aiff;*.aifc;*.flac;*.ogg",
                                                      true);
 
     juce::Component::SafePointer<KELPWIREAudioProcessorEditor> safeThis (this);

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <complex>
 #include <functional>
 #include <sys/stat.h>
@@ -56,13 +57,19 @@ TEST_P (UserFile, KeepsFourSecondsOnBothChannelsAtTheFixedLevel)
     ASSERT_EQ (response->buffer.getNumChannels(), 2);
     EXPECT_EQ (response->buffer.getNumSamples(), fourSeconds);
 
-    // Measured power: |X|^2 is the squared impulse height at every frequency.
+    // Levelled as convolved at the usual host rate: there it measures +3.9 dB.
+    const auto convolved = cabinet::asConvolvedAt (response->buffer, c.rate, cabinet::kDefaultHostRate);
+    EXPECT_NEAR (cabinet::measureResponseLevelDb (convolved, convolved.getNumSamples(), cabinet::kDefaultHostRate),
+                 cabinet::kUserLevelDb, 0.01);
+    // At the file's own rate |X|^2 is the squared impulse height at every
+    // frequency; the framework's resampler moves the level by a fraction of a
+    // decibel at most.
     const double meanPower = c.channels == 2 ? (0.25 + 0.0625) / 2 : 0.25;
     const double gain = std::pow (10.0, (3.9 - 10 * std::log10 (meanPower)) / 20.0);
-    EXPECT_NEAR (response->buffer.getSample (0, 0), 0.5 * gain, 1e-3);
+    EXPECT_NEAR (response->buffer.getSample (0, 0) / (0.5 * gain), 1.0, 0.12);
     if (c.channels == 2)
     {
-        EXPECT_NEAR (response->buffer.getSample (1, 10), 0.25 * gain, 1e-3);
+        EXPECT_NEAR (response->buffer.getSample (1, 10) / response->buffer.getSample (0, 0), 0.5, 1e-6);
         EXPECT_NEAR (response->buffer.getSample (1, 0), 0.0f, 1e-6);
     }
     else
@@ -84,21 +91,48 @@ TEST (UserFileLevel, UnitImpulseRaisedByThreePointNineDecibelsAndLoudFilesClampe
     ASSERT_TRUE (unit.has_value());
     EXPECT_NEAR (unit->buffer.getSample (0, 0), 1.5668f, 1e-3f);
 
-    // A long dense response measures far above +27.9 dB: cut by 24 dB only.
-    juce::AudioBuffer<float> loud (1, 48000);
-    for (int i = 0; i < 48000; ++i)
-        loud.setSample (0, i, 0.9f);
-    writeAudioFile (folder["loud.wav"], loud, 48000, FileFormat::wav, 32);
+    // A flat response measuring +40 dB is cut by 24 dB only.
+    writeAudioFile (folder["loud.wav"], impulseResponse (1, 4800, 100.0f), 48000, FileFormat::wav, 32);
     auto clamped = cabinet::readUserResponse (folder["loud.wav"]);
     ASSERT_TRUE (clamped.has_value());
     EXPECT_FLOAT_EQ (clamped->gainDb, -24.0f);
 
-    // A response too faint to measure (-120 dB) gets the +40 dB limit; one of
-    // nothing but zeros is refused (see UnusableFile).
-    writeAudioFile (folder["faint.wav"], impulseResponse (1, 4800, 1.0e-12f), 48000, FileFormat::wav, 32);
+    // A long dense one would keep a peak gain far above the built-in
+    // cabinets' after that cut: it is cut until it has theirs.
+    juce::AudioBuffer<float> dense (1, 48000);
+    for (int i = 0; i < 48000; ++i)
+        dense.setSample (0, i, 0.9f);
+    writeAudioFile (folder["dense.wav"], dense, 48000, FileFormat::wav, 32);
+    auto held = cabinet::readUserResponse (folder["dense.wav"]);
+    ASSERT_TRUE (held.has_value());
+    EXPECT_LT (held->gainDb, -24.0f);
+    EXPECT_NEAR (cabinet::peakGainDb (held->buffer, 48000.0), cabinet::kMaxUserPeakGainDb, 0.01);
+
+    // A faint response (its impulse at -54 dBFS) gets the +40 dB limit; one
+    // too faint to be a cabinet is refused (see UnusableFile).
+    writeAudioFile (folder["faint.wav"], impulseResponse (1, 4800, 0.002f), 48000, FileFormat::wav, 32);
     auto faint = cabinet::readUserResponse (folder["faint.wav"]);
     ASSERT_TRUE (faint.has_value());
     EXPECT_FLOAT_EQ (faint->gainDb, 40.0f);
+}
+
+// The framework's AIFF reader reads AIFF-C files of 32-bit floats, which it
+// does not list under their own extension ".aifc"; both names are read.
+TEST (UserFileFormat, FloatAifcIsRead)
+{
+    TempFolder folder;
+    const auto bytes = floatAifc (impulseResponse (1, 4800, 0.5f));
+    for (const char* name : { "ir.aifc", "ir.aif" })
+    {
+        SCOPED_TRACE (name);
+        ASSERT_TRUE (folder[name].replaceWithData (bytes.getData(), bytes.getSize()));
+        const auto response = cabinet::readUserResponse (folder[name]);
+        ASSERT_TRUE (response.has_value());
+        EXPECT_EQ (response->buffer.getNumSamples(), 4800);
+        EXPECT_NEAR (response->buffer.getSample (0, 0), 1.5668f, 1e-3f); // 0.5 raised to +3.9 dB
+        LayoutDefaultsProcessor p;
+        EXPECT_TRUE (p.loadCustomIrFile (folder[name]));
+    }
 }
 
 TEST (UserFileLevel, MeasureUsesOnlyFrequenciesBelowHalfTheRate)
@@ -150,6 +184,8 @@ struct BadFileCase
     std::function<juce::String (const TempFolder&)> make;
 };
 
+void PrintTo (const BadFileCase& c, std::ostream* os) { *os << c.name; }
+
 class UnusableFile : public ::testing::TestWithParam<BadFileCase>
 {
 };
@@ -189,6 +225,18 @@ juce::String filePrefix (const TempFolder& folder, const char* name, double frac
     const auto file = folder[name];
     file.replaceWithData (bytes.getData(), static_cast<size_t> (bytes.getSize() * fraction));
     return file.getFullPathName();
+}
+
+// Four seconds of noise within +-6e-5, the level decoded Vorbis silence
+// reaches: a response too faint to be a cabinet.
+juce::String faintNoise (const TempFolder& folder, const char* name, FileFormat format)
+{
+    juce::AudioBuffer<float> audio (1, 4 * 48000);
+    juce::Random random (5);
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+        audio.setSample (0, i, (random.nextFloat() * 2.0f - 1.0f) * 6.0e-5f);
+    writeAudioFile (folder[name], audio, 48000, format, 32);
+    return folder[name].getFullPathName();
 }
 
 juce::String wavPrefix (const TempFolder& folder, const char* name, double fraction)
@@ -321,6 +369,8 @@ INSTANTIATE_TEST_SUITE_P (
                           writeAudioFile (f["silent.wav"], impulseResponse (1, 4800, 0.0f), 48000);
                           return f["silent.wav"].getFullPathName();
                       } },
+        BadFileCase { "faint_noise", [] (const TempFolder& f) { return faintNoise (f, "faint.wav", FileFormat::wav); } },
+        BadFileCase { "vorbis_faint_noise", [] (const TempFolder& f) { return faintNoise (f, "faint.ogg", FileFormat::ogg); } },
         BadFileCase { "aiff_marker_count", [] (const TempFolder& f) { return rawFile (f, "marks.aiff", aiffWithMarkerCount()); } },
         BadFileCase { "aiff_marker_past_form_end",
                       [] (const TempFolder& f) { return rawFile (f, "marks-late.aiff", aiffWithMarkerPastFormEnd()); } },

@@ -17,14 +17,15 @@
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
     // The framework picks the readers to try by the file's extension: the
-    // first byte chooses it, the rest is the file. One file per process,
-    // rewritten for every input.
+    // first byte chooses it ("aifc", which no format claims, leaves the
+    // choice to the file's first bytes), the rest is the file. One file per
+    // process, rewritten for every input.
     if (size == 0)
         return 0;
-    static const char* const extensions[] = { "wav", "aiff", "flac", "ogg" };
+    static const char* const extensions[] = { "wav", "aiff", "flac", "ogg", "aifc" };
     static const auto base = juce::File::getSpecialLocation (juce::File::tempDirectory)
                                  .getChildFile ("kelpwire-ir-fuzz-" + juce::String (static_cast<int> (::getpid())));
-    const auto file = base.withFileExtension (extensions[data[0] % 4]);
+    const auto file = base.withFileExtension (extensions[data[0] % 5]);
     if (! file.replaceWithData (data + 1, size - 1))
         std::abort();
 

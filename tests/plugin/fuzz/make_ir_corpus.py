@@ -1,16 +1,17 @@
 #!/usr/bin/python3
 """Writes the impulse-response fuzzer's seed corpus. The first byte of each
 seed chooses the file extension the reader sees (0 wav, 1 aiff, 2 flac,
-3 ogg); the rest is the file: small genuine responses in each format and the
-files the reader refuses (a NaN or infinite sample, nothing but zeros, data
-cut short, header counts that promise more than the file holds, metadata XML
-nested too deep)."""
+3 ogg, 4 aifc, which no format claims, so the file's first bytes choose); the
+rest is the file: small genuine responses in each format and the files the
+reader refuses (a NaN or infinite sample, nothing but zeros or a faint noise,
+data cut short, header counts that promise more than the file holds, metadata
+XML nested too deep)."""
 import math
 import pathlib
 import struct
 
 OUT = pathlib.Path(__file__).resolve().parent / "ir_corpus"
-WAV, AIFF, FLAC, OGG = 0, 1, 2, 3
+WAV, AIFF, FLAC, OGG, AIFC = 0, 1, 2, 3, 4
 
 
 def chunk(kind: bytes, body: bytes, big_endian: bool = False) -> bytes:
@@ -37,6 +38,15 @@ def aiff(samples, rate=48000, extra=b"") -> bytes:
     comm = struct.pack(">hIh", 1, len(samples), 16) + extended80(rate)
     ssnd = struct.pack(">II", 0, 0) + b"".join(struct.pack(">h", int(s * 32767)) for s in samples)
     body = b"AIFF" + chunk(b"COMM", comm, True) + extra + chunk(b"SSND", ssnd, True)
+    return b"FORM" + struct.pack(">I", len(body)) + body
+
+
+def aifc_float(samples, rate=48000) -> bytes:
+    """AIFF-C of 32-bit big-endian floats ("fl32")."""
+    name = b"32-bit floating point"
+    comm = struct.pack(">hIh", 1, len(samples), 32) + extended80(rate) + b"fl32" + bytes([len(name)]) + name
+    ssnd = struct.pack(">II", 0, 0) + b"".join(struct.pack(">f", s) for s in samples)
+    body = b"AIFC" + chunk(b"FVER", struct.pack(">I", 0xA2805140), True) + chunk(b"COMM", comm, True) + chunk(b"SSND", ssnd, True)
     return b"FORM" + struct.pack(">I", len(body)) + body
 
 
@@ -81,7 +91,9 @@ SEEDS = {
     "truncated.flac": (FLAC, flac(IMPULSE)[:60]),
     "nan_sample.wav": (WAV, wav(IMPULSE[:10] + [float("nan")] + IMPULSE[11:], float32=True)),
     "infinite_sample.wav": (WAV, wav(IMPULSE[:10] + [float("inf")] + IMPULSE[11:], float32=True)),
+    "impulse_float.aifc": (AIFC, aifc_float(IMPULSE)),
     "all_zero.wav": (WAV, wav([0.0] * 64)),
+    "faint_noise.wav": (WAV, wav([6e-5 * math.sin(i * 1.7) for i in range(64)], float32=True)),
     "data_cut.wav": (WAV, wav(IMPULSE, cut=40)),
     "cue_count.wav": (WAV, wav(IMPULSE, extra=chunk(b"cue ", struct.pack("<I", 0x7FFFFFFF)))),
     "deep_ixml.wav": (WAV, wav(IMPULSE, extra=chunk(b"iXML", b"<a>" * 100))),
