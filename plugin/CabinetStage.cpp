@@ -356,7 +356,7 @@ std::optional<UserResponse> readUserResponse (const juce::File& file, double hos
     const auto convolved = asConvolvedAt (response.buffer, rate, hostRate);
     const float level = measureResponseLevelDb (convolved, convolved.getNumSamples(), hostRate);
     const float peakRoom = kMaxUserPeakGainDb - peakGainDb (convolved, hostRate);
-    response.gainDb = std::min (std::clamp (kUserLevelDb - level, kMaxCutDb, kMaxRaiseDb), peakRoom);
+    response.gainDb = std::min ({ kUserLevelDb - level, kMaxRaiseDb, peakRoom });
     response.levelledAt = hostRate;
     response.buffer.applyGain (std::pow (10.0f, response.gainDb / 20.0f));
     return response;

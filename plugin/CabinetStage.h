@@ -72,10 +72,12 @@ inline constexpr std::int64_t kMaxUserFileBytes = std::int64_t (1) << 30;
 inline constexpr double kMaxUserRate = 768000.0;
 
 // The level a user response is brought to: its mean power response over 100
-// Hz to 5 kHz (measureResponseLevelDb), within a correction of kMaxCutDb to
-// kMaxRaiseDb.
+// Hz to 5 kHz (measureResponseLevelDb), raised by at most kMaxRaiseDb. A cut
+// has no limit: a response written at 768 kHz by a resampler that keeps its
+// sample values (as resampling tools do) is, as the engine convolves it, the
+// same filter 24 dB louder than at 48 kHz, and must be cut by that much more
+// to play as loud.
 inline constexpr float kUserLevelDb = 3.9f;
-inline constexpr float kMaxCutDb = -24.0f;
 inline constexpr float kMaxRaiseDb = 40.0f;
 
 // A response none of whose samples reaches this magnitude (-60 dBFS) is too

@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P (Formats, UserFile,
                                              FileCase { FileFormat::aiff, 44100, 2 }, FileCase { FileFormat::aiff, 96000, 1 },
                                              FileCase { FileFormat::flac, 44100, 1 }, FileCase { FileFormat::flac, 96000, 2 }));
 
-TEST (UserFileLevel, UnitImpulseRaisedByThreePointNineDecibelsAndLoudFilesClamped)
+TEST (UserFileLevel, UnitImpulseRaisedByThreePointNineDecibelsLoudFilesCutAndFaintOnesRaisedFortyAtMost)
 {
     TempFolder folder;
     writeAudioFile (folder["unit.wav"], impulseResponse (1, 4800), 48000, FileFormat::wav, 32);
@@ -91,21 +91,22 @@ TEST (UserFileLevel, UnitImpulseRaisedByThreePointNineDecibelsAndLoudFilesClampe
     ASSERT_TRUE (unit.has_value());
     EXPECT_NEAR (unit->buffer.getSample (0, 0), 1.5668f, 1e-3f);
 
-    // A flat response measuring +40 dB is cut by 24 dB only.
+    // A flat response measuring +40 dB is cut to +3.9 dB, by 36.1 dB: a cut
+    // has no limit.
     writeAudioFile (folder["loud.wav"], impulseResponse (1, 4800, 100.0f), 48000, FileFormat::wav, 32);
-    auto clamped = cabinet::readUserResponse (folder["loud.wav"]);
-    ASSERT_TRUE (clamped.has_value());
-    EXPECT_FLOAT_EQ (clamped->gainDb, -24.0f);
+    auto loud = cabinet::readUserResponse (folder["loud.wav"]);
+    ASSERT_TRUE (loud.has_value());
+    EXPECT_NEAR (loud->gainDb, -36.1f, 1e-3f);
 
     // A long dense one would keep a peak gain far above the built-in
-    // cabinets' after that cut: it is cut until it has theirs.
+    // cabinets' at +3.9 dB: it is cut further, until it has theirs.
     juce::AudioBuffer<float> dense (1, 48000);
     for (int i = 0; i < 48000; ++i)
         dense.setSample (0, i, 0.9f);
     writeAudioFile (folder["dense.wav"], dense, 48000, FileFormat::wav, 32);
     auto held = cabinet::readUserResponse (folder["dense.wav"]);
     ASSERT_TRUE (held.has_value());
-    EXPECT_LT (held->gainDb, -24.0f);
+    EXPECT_LT (held->gainDb, cabinet::kUserLevelDb - cabinet::measureResponseLevelDb (dense, 48000, 48000.0) - 10.0f);
     EXPECT_NEAR (cabinet::peakGainDb (held->buffer, 48000.0), cabinet::kMaxUserPeakGainDb, 0.01);
 
     // A faint response (its impulse at -54 dBFS) gets the +40 dB limit; one

@@ -23,34 +23,51 @@ using namespace kelpwire::test;
 
 namespace
 {
-// A cabinet-like response as a function of time in seconds: the damped
-// resonances of a speaker in its box (the low resonance, the mids, the
-// break-up peaks), about as loud as the built-in cabinets (+15 dB by the
-// level measure at 48 kHz).
-double cabinetAt (double t)
+// A built-in cabinet's response (48 kHz, stereo), from the compiled-in file.
+juce::AudioBuffer<float> builtInCabinet (int cabinet)
 {
-    struct Mode
-    {
-        double hz, tau, amplitude;
-    };
-    static constexpr Mode kModes[] = {
-        { 110.0, 0.060, 0.044 }, { 700.0, 0.015, 0.035 }, { 1800.0, 0.008, 0.053 }, { 3200.0, 0.004, 0.044 }, { 5200.0, 0.002, 0.026 },
-    };
-    double v = 0.0;
-    for (const auto& m : kModes)
-        v += m.amplitude * std::exp (-t / m.tau) * std::sin (2.0 * juce::MathConstants<double>::pi * m.hz * t);
-    return v;
+    const std::pair<const char*, int> files[] = { { BinaryData::CAB1_wav, BinaryData::CAB1_wavSize },
+                                                   { BinaryData::CAB2_wav, BinaryData::CAB2_wavSize },
+                                                   { BinaryData::CAB3_wav, BinaryData::CAB3_wavSize } };
+    const auto& file = files[cabinet - 1];
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        wav.createReaderFor (new juce::MemoryInputStream (file.first, static_cast<size_t> (file.second), false), true));
+    EXPECT_NE (reader, nullptr);
+    if (reader == nullptr)
+        return {};
+    juce::AudioBuffer<float> ir (static_cast<int> (reader->numChannels), static_cast<int> (reader->lengthInSamples));
+    reader->read (&ir, 0, ir.getNumSamples(), 0, true, true);
+    return ir;
 }
 
-// One second of that response sampled at `rate` after `gap` seconds of
-// silence: the same waveform at every rate, as a resampler writes it.
-juce::AudioBuffer<float> cabinetResponse (double rate, double gap = 0.0)
+// Cabinet 1 as a user would export it: after `gap` seconds of silence, at
+// `rate`, resampled by band-limited (Hann-windowed sinc) interpolation that
+// keeps the scale of the sample values, as resampling tools do.
+juce::AudioBuffer<float> cabinetOneAt (double rate, double gap = 0.0)
 {
+    static const auto source = builtInCabinet (1);
+    const double cutoff = std::min (1.0, rate / 48000.0); // of the source's band
+    const int half = static_cast<int> (std::ceil (32.0 / cutoff));
     const int start = static_cast<int> (std::lround (gap * rate));
-    juce::AudioBuffer<float> audio (1, start + static_cast<int> (std::lround (rate)));
+    const int length = static_cast<int> (std::ceil ((source.getNumSamples() + half) * rate / 48000.0));
+    juce::AudioBuffer<float> audio (2, start + length);
     audio.clear();
-    for (int i = start; i < audio.getNumSamples(); ++i)
-        audio.setSample (0, i, static_cast<float> (cabinetAt ((i - start) / rate)));
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < length; ++i)
+        {
+            const double t = i * 48000.0 / rate; // in source samples
+            const int centre = static_cast<int> (std::floor (t));
+            double sum = 0.0;
+            for (int k = std::max (0, centre - half); k <= std::min (source.getNumSamples() - 1, centre + half); ++k)
+            {
+                const double x = (t - k) * cutoff;
+                const double sinc = std::abs (x) < 1e-9 ? 1.0 : std::sin (juce::MathConstants<double>::pi * x) / (juce::MathConstants<double>::pi * x);
+                const double window = 0.5 + 0.5 * std::cos (juce::MathConstants<double>::pi * (t - k) / (half + 1));
+                sum += source.getSample (ch, k) * cutoff * sinc * window;
+            }
+            audio.setSample (ch, start + i, static_cast<float> (sum));
+        }
     return audio;
 }
 
@@ -160,15 +177,16 @@ class SameResponse : public UserResponsePlayback, public ::testing::WithParamInt
 {
 };
 
-// The plain response at 48 kHz plays at some loudness; the same response
-// later, after a quiet start or written at another rate must play within
-// 1 dB of it. Measured over the first second only, the late response was
-// raised by the +40 dB limit; with the file's rate, a loud response hit the
-// -24 dB limit at some rates and not at others.
+// Cabinet 1 as a user file at 48 kHz plays at some loudness; the same
+// response later, after a quiet start or written at another rate must play
+// within 1 dB of it. Measured over the first second only, the late response
+// was raised by the +40 dB limit (some 60 dB too loud); written at a higher
+// rate, the response is a louder filter as the engine convolves it, and the
+// cut it needs went past the old -24 dB limit from 384 kHz on.
 TEST_P (SameResponse, PlaysAsLoudAsThePlainResponse)
 {
     const auto& c = GetParam();
-    const double plain = playedDb (write ("plain.wav", cabinetResponse (48000.0), 48000.0));
+    const double plain = playedDb (write ("plain.wav", cabinetOneAt (48000.0), 48000.0));
     const double level = playedDb (write ("case.wav", c.make(), c.rate));
     EXPECT_NEAR (level, plain, 1.0) << c.name;
 }
@@ -176,22 +194,23 @@ TEST_P (SameResponse, PlaysAsLoudAsThePlainResponse)
 INSTANTIATE_TEST_SUITE_P (
     Cases, SameResponse,
     ::testing::Values (
-        SameResponseCase { "late_by_1_2_seconds", 48000.0, [] { return cabinetResponse (48000.0, 1.2); } },
+        SameResponseCase { "late_by_1_2_seconds", 48000.0, [] { return cabinetOneAt (48000.0, 1.2); } },
         SameResponseCase { "quiet_first_second", 48000.0,
                            []
                            {
                                // A second of noise at -80 dBFS, then the response.
-                               auto audio = cabinetResponse (48000.0, 1.0);
+                               auto audio = cabinetOneAt (48000.0, 1.0);
                                juce::Random random (7);
-                               for (int i = 0; i < 48000; ++i)
-                                   audio.setSample (0, i, (random.nextFloat() * 2.0f - 1.0f) * 1.0e-4f);
+                               for (int ch = 0; ch < 2; ++ch)
+                                   for (int i = 0; i < 48000; ++i)
+                                       audio.setSample (ch, i, (random.nextFloat() * 2.0f - 1.0f) * 1.0e-4f);
                                return audio;
                            } },
-        SameResponseCase { "at_44100", 44100.0, [] { return cabinetResponse (44100.0); } },
-        SameResponseCase { "at_96000", 96000.0, [] { return cabinetResponse (96000.0); } },
-        SameResponseCase { "at_192000", 192000.0, [] { return cabinetResponse (192000.0); } },
-        SameResponseCase { "at_384000", 384000.0, [] { return cabinetResponse (384000.0); } },
-        SameResponseCase { "at_768000", 768000.0, [] { return cabinetResponse (768000.0); } }),
+        SameResponseCase { "at_44100", 44100.0, [] { return cabinetOneAt (44100.0); } },
+        SameResponseCase { "at_96000", 96000.0, [] { return cabinetOneAt (96000.0); } },
+        SameResponseCase { "at_192000", 192000.0, [] { return cabinetOneAt (192000.0); } },
+        SameResponseCase { "at_384000", 384000.0, [] { return cabinetOneAt (384000.0); } },
+        SameResponseCase { "at_768000", 768000.0, [] { return cabinetOneAt (768000.0); } }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 // A sharp resonance between the measure's frequencies: its mean level is low,
@@ -218,7 +237,7 @@ TEST_F (UserResponsePlayback, ResonanceIsHeldToTheBuiltInCabinetsPeakGain)
 // when the file is gone the response already held keeps playing.
 TEST_F (UserResponsePlayback, NewRateLevelsTheResponseAgain)
 {
-    const auto file = write ("plain.wav", cabinetResponse (48000.0), 48000.0);
+    const auto file = write ("plain.wav", cabinetOneAt (48000.0), 48000.0);
     ASSERT_TRUE (p.loadCustomIrFile (file));
     EXPECT_EQ (p.cabinet.userLevelledAt(), 48000.0);
 
@@ -238,19 +257,10 @@ TEST_F (UserResponsePlayback, NewRateLevelsTheResponseAgain)
 // it, over both channels, every gain position and the amplifier bypass.
 TEST (UserResponseBound, IsTheLoudestBuiltInCabinetAtTheCabinetStage)
 {
-    const std::pair<const char*, int> files[] = { { BinaryData::CAB1_wav, BinaryData::CAB1_wavSize },
-                                                   { BinaryData::CAB2_wav, BinaryData::CAB2_wavSize },
-                                                   { BinaryData::CAB3_wav, BinaryData::CAB3_wavSize } };
     double loudest = -200.0;
     for (int c = 1; c <= 3; ++c)
     {
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (
-            new juce::MemoryInputStream (files[c - 1].first, static_cast<size_t> (files[c - 1].second), false), true));
-        ASSERT_NE (reader, nullptr);
-        juce::AudioBuffer<float> ir (static_cast<int> (reader->numChannels), static_cast<int> (reader->lengthInSamples));
-        reader->read (&ir, 0, ir.getNumSamples(), 0, true, true);
-
+        const auto ir = builtInCabinet (c);
         double level = -200.0;
         for (bool bypassed : { false, true })
             for (bool channelB : { false, true })
@@ -259,7 +269,7 @@ TEST (UserResponseBound, IsTheLoudestBuiltInCabinetAtTheCabinetStage)
                     const auto l = levels::cabinetLevel (c, bypassed, channelB, 1.0f + static_cast<float> (step) / 8.0f);
                     level = std::max (level, static_cast<double> (l.db) + 20.0 * std::log10 (l.factor));
                 }
-        loudest = std::max (loudest, cabinet::peakGainDb (ir, reader->sampleRate) + level);
+        loudest = std::max (loudest, cabinet::peakGainDb (ir, 48000.0) + level);
     }
     EXPECT_NEAR (cabinet::kMaxUserPeakGainDb, loudest, 0.1);
 }
