@@ -6,6 +6,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <FLAC/stream_decoder.h>
+#include <unsupported/Eigen/FFT>
 
 #include <algorithm>
 #include <cmath>
@@ -77,10 +78,11 @@ float peakGainDb (const juce::AudioBuffer<float>& buffer, double rate)
         return -200.0f;
     // Zero-padded to at least twice the length: between two bins the
     // magnitude of a response of that length cannot rise far above them.
-    const int order = std::max (10, juce::roundToInt (std::ceil (std::log2 (2.0 * n))));
-    const int size = 1 << order;
-    juce::dsp::FFT fft (order);
-    std::vector<float> data (static_cast<std::size_t> (2 * size));
+    const int size = 1 << std::max (10, juce::roundToInt (std::ceil (std::log2 (2.0 * n))));
+    Eigen::FFT<float> fft;
+    fft.SetFlag (Eigen::FFT<float>::HalfSpectrum);
+    std::vector<float> data (static_cast<std::size_t> (size));
+    std::vector<std::complex<float>> spectrum;
     const double binHz = rate / size;
     const int first = std::max (1, static_cast<int> (std::floor (20.0 / binHz)));
     const int last = std::min (size / 2, static_cast<int> (std::ceil (std::min (20000.0, 0.5 * rate) / binHz)));
@@ -89,9 +91,9 @@ float peakGainDb (const juce::AudioBuffer<float>& buffer, double rate)
     {
         std::fill (data.begin(), data.end(), 0.0f);
         std::copy_n (buffer.getReadPointer (ch), n, data.begin());
-        fft.performFrequencyOnlyForwardTransform (data.data(), true);
+        fft.fwd (spectrum, data);
         for (int k = first; k <= last; ++k)
-            peak = std::max (peak, data[static_cast<std::size_t> (k)]);
+            peak = std::max (peak, std::abs (spectrum[static_cast<std::size_t> (k)]));
     }
     return peak > 0.0f ? 20.0f * std::log10 (peak) : -200.0f;
 }
@@ -353,10 +355,14 @@ std::optional<UserResponse> readUserResponse (const juce::File& file, double hos
         return std::nullopt;
 
     // Measured as convolved: at the host rate, over the whole kept length.
+    // Samples near the largest float overflow on the way (the rate ratio as
+    // gain, the transform's sums): such a response has no level to correct.
     const auto convolved = asConvolvedAt (response.buffer, rate, hostRate);
     const float level = measureResponseLevelDb (convolved, convolved.getNumSamples(), hostRate);
-    const float peakRoom = kMaxUserPeakGainDb - peakGainDb (convolved, hostRate);
-    response.gainDb = std::min ({ kUserLevelDb - level, kMaxRaiseDb, peakRoom });
+    const float peak = peakGainDb (convolved, hostRate);
+    if (! std::isfinite (level) || ! std::isfinite (peak))
+        return std::nullopt;
+    response.gainDb = std::min ({ kUserLevelDb - level, kMaxRaiseDb, kMaxUserPeakGainDb - peak });
     response.levelledAt = hostRate;
     response.buffer.applyGain (std::pow (10.0f, response.gainDb / 20.0f));
     return response;
