@@ -303,7 +303,10 @@ std::optional<UserResponse> readUserResponse (const juce::File& file, double hos
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     const auto reader = createReader (formats, file);
-    if (reader == nullptr || reader->numChannels == 0 || reader->lengthInSamples <= 0)
+    // The framework's readers take the channel count as an int: a header
+    // count past that (a WAV reader left one at 4294949634) made a read
+    // clear memory at a negative channel index.
+    if (reader == nullptr || reader->numChannels == 0 || reader->numChannels > kMaxUserChannels || reader->lengthInSamples <= 0)
         return std::nullopt;
 
     UserResponse response;
@@ -317,7 +320,8 @@ std::optional<UserResponse> readUserResponse (const juce::File& file, double hos
 
     // Uncompressed data cut short is filled with silence by the framework's
     // readers; such a file is refused instead of being loaded half-silent.
-    if (! reader->usesFloatingPointData || reader->bitsPerSample > 0)
+    // Float data counts too: a float WAV claiming 0 bits has frames of zero
+    // bytes.
     {
         const auto format = reader->getFormatName();
         if (format.containsIgnoreCase ("WAV") || format.containsIgnoreCase ("AIFF"))

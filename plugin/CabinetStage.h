@@ -68,6 +68,8 @@ constexpr int partitionFor (int maximumBlock) noexcept
 
 // Largest user file accepted (the first four seconds are all that is used).
 inline constexpr std::int64_t kMaxUserFileBytes = std::int64_t (1) << 30;
+// Files of more channels than this are refused (only the first two are used).
+inline constexpr unsigned int kMaxUserChannels = 256;
 // File header rates outside 1 .. kMaxUserRate are not believed.
 inline constexpr double kMaxUserRate = 768000.0;
 
