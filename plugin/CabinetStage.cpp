@@ -369,6 +369,11 @@ std::optional<UserResponse> readUserResponse (const juce::File& file, double hos
     response.gainDb = std::min ({ kUserLevelDb - level, kMaxRaiseDb, kMaxUserPeakGainDb - peak });
     response.levelledAt = hostRate;
     response.buffer.applyGain (std::pow (10.0f, response.gainDb / 20.0f));
+    // Content the host rate cannot hold (above its half) is neither measured
+    // nor convolved, but it is scaled: huge samples there, raised with the
+    // rest, can overflow.
+    if (! inspect (response.buffer).finite)
+        return std::nullopt;
     return response;
 }
 } // namespace cabinet

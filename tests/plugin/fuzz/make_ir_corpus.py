@@ -5,9 +5,10 @@ seed chooses the file extension the reader sees (0 wav, 1 aiff, 2 flac,
 rest is the file: small genuine responses in each format and the files the
 reader refuses (a NaN or infinite sample, nothing but zeros or a faint noise,
 data cut short, header counts that promise more than the file holds, metadata
-XML nested too deep). channel_count_past_int.wav, beside them, is kept as the
-fuzzer found it: a float WAV whose channel count (47874, read as a signed
-short) reached the framework's reader as 4294949634."""
+XML nested too deep). Two files beside them are kept as the fuzzer found
+them: channel_count_past_int.wav, a float WAV whose channel count (47874,
+read as a signed short) reached the framework's reader as 4294949634, and
+raised_past_float.aifc, whose samples overflowed when its level was raised."""
 import math
 import pathlib
 import struct
