@@ -113,8 +113,9 @@ bool isAcceptableUserPath (const juce::String& path);
 
 // Reads, cuts and levels a user response for a host running at `hostRate`;
 // nothing when the file is not acceptable, no reader takes it, it has no
-// channels or samples, or its data is cut short, holds a non-finite sample
-// or is too faint to be a cabinet (kFaintestUserPeak). The level is measured
+// channels (or more than kMaxUserChannels) or no samples, or its data is cut
+// short, holds a non-finite sample, is too faint to be a cabinet
+// (kFaintestUserPeak) or overflows when levelled. The level is measured
 // on the whole response as the convolution will hold it at the host rate
 // (asConvolvedAt), so the same response plays equally loud whatever its
 // file's rate, leading gap or pre-delay; the correction is then held so that
