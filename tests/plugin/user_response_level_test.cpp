@@ -274,3 +274,43 @@ TEST (UserResponseBound, IsTheLoudestBuiltInCabinetAtTheCabinetStage)
     EXPECT_NEAR (cabinet::kMaxUserPeakGainDb, loudest, 0.1);
 }
 } // namespace
+
+namespace
+{
+// What the level is measured on is what the framework's engine convolves:
+// its impulse response at 48 kHz, captured with an impulse, sample by sample.
+TEST (UserResponseAsConvolved, IsTheEnginesOwnResponse)
+{
+    for (double rate : { 44100.0, 96000.0, 768000.0 })
+    {
+        SCOPED_TRACE (rate);
+        const auto response = cabinetOneAt (rate);
+        const auto expected = cabinet::asConvolvedAt (response, rate, 48000.0);
+
+        juce::dsp::ConvolutionMessageQueue queue;
+        juce::dsp::Convolution engine (juce::dsp::Convolution::NonUniform { cabinet::kUserHeadSamples }, queue);
+        engine.loadImpulseResponse (juce::AudioBuffer<float> (response), rate, juce::dsp::Convolution::Stereo::yes,
+                                    juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
+        engine.prepare ({ 48000.0, 64, 2 });
+
+        // Past the engine's fade-in after preparation, then an impulse.
+        juce::AudioBuffer<float> chunk (2, 64);
+        std::vector<float> captured;
+        for (int k = 0; k < 100 + (expected.getNumSamples() + 63) / 64; ++k)
+        {
+            chunk.clear();
+            if (k == 100)
+                chunk.setSample (0, 0, 1.0f);
+            juce::dsp::AudioBlock<float> block (chunk);
+            engine.process (juce::dsp::ProcessContextReplacing<float> (block));
+            if (k >= 100)
+                captured.insert (captured.end(), chunk.getReadPointer (0), chunk.getReadPointer (0) + 64);
+        }
+        const float peak = expected.getMagnitude (0, 0, expected.getNumSamples());
+        float largest = 0.0f;
+        for (int i = 0; i < expected.getNumSamples(); ++i)
+            largest = std::max (largest, std::abs (captured[static_cast<std::size_t> (i)] - expected.getSample (0, i)));
+        EXPECT_LT (largest, 1.0e-4f * peak);
+    }
+}
+} // namespace
