@@ -1,29 +1,145 @@
--- Shared by the session scripts: logging, the Dummy engine, the tracks, finding
--- the plug-in and its parameters, and measuring. Loaded with dofile() by the
--- other scripts.
+-- Shared by the session scripts: logging, the Dummy engine, the tracks, the
+-- imported phrase, finding the plug-in and its parameters, and measuring.
+-- Loaded with dofile() by the other scripts.
 function log(...)
   local t = {}
   for _, v in ipairs({...}) do t[#t + 1] = tostring(v) end
   io.stderr:write(table.concat(t, " ") .. "\n")
 end
 
+RATE = 48000
+
+-- The Dummy backend without a test tone: every track plays the same imported
+-- region from disk, so no input is used.
 function start_dummy_engine()
   local be = AudioEngine:set_backend("None (Dummy)", "", "")
   assert(be, "no Dummy backend")
-  be:set_device_name("Sine Wave")
-  be:set_sample_rate(48000)
+  be:set_device_name("Silence")
+  be:set_sample_rate(RATE)
   be:set_buffer_size(256)
   assert(AudioEngine:start(false) == 0, "engine did not start")
 end
 
--- The tracks the plug-in is tested on, all fed from the Dummy backend's first
--- input: a mono track (the host asks the plug-in for mono in, stereo out), a
--- mono track with strict I/O (mono in, mono out) and a stereo track.
+-- The tracks the plug-in is tested on: a mono track (the host asks the
+-- plug-in for mono in, stereo out), a mono track with strict I/O (mono in,
+-- mono out) and a stereo track, all with two outputs. Each has a capture
+-- track of its own that records its output while the transport rolls.
 TRACKS = {
   { name = "Mono",   inputs = 1, strict = false },
   { name = "Strict", inputs = 1, strict = true },
   { name = "Stereo", inputs = 2, strict = false },
 }
+
+function capture_name(name) return name .. " capture" end
+
+-- The region of the phrase file every track plays: the strummed chord and
+-- the first palm-muted chugs (3.2 s to 7.2 s of the file), placed half a
+-- second into the session. Levels are measured over the whole region, on the
+-- session's timeline, so every track is judged on the same samples.
+PHRASE = {
+  file = "kelpwire-phrase.wav",
+  start = math.floor(3.2 * RATE),
+  length = 4 * RATE,
+  position = RATE // 2,
+}
+STRETCH = { from = PHRASE.position, to = PHRASE.position + PHRASE.length }
+-- A pass records a little past the region, for the plug-in's latency.
+PASS_END = STRETCH.to + RATE // 4
+
+-- Creates the tracks and their capture tracks in a new session.
+function create_tracks(s)
+  local tracks = {}
+  for _, t in ipairs(TRACKS) do
+    local track = s:new_audio_track(t.inputs, 2, nil, 1, t.name, ARDOUR.PresentationInfo.max_order,
+                                    ARDOUR.TrackMode.Normal, true):front()
+    track:set_strict_io(t.strict)
+    track:input():disconnect_all(nil)
+    -- The plug-in's output reaches the outputs as it is: a panner would take
+    -- 3 dB off a mono output (on the strict-I/O track), which is the pan
+    -- law and not the plug-in.
+    track:panner_shell():set_bypassed(true)
+    local capture = s:new_audio_track(2, 2, nil, 1, capture_name(t.name),
+                                      ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):front()
+    capture:input():disconnect_all(nil)
+    capture:output():disconnect_all(nil)
+    for i = 0, 1 do
+      if capture:input():connect(capture:input():audio(i), track:output():audio(i):name(), nil) ~= 0 then
+        error("could not connect the capture track of " .. t.name)
+      end
+    end
+    tracks[t.name] = track
+  end
+  return tracks
+end
+
+-- Ardour's Lua session API has no file import, so the phrase is imported the
+-- way Ardour itself records it: the file is copied into the session's audio
+-- folder and the saved session gets a source for it and, in each track's
+-- playlist, a region of it (a stereo track's region reads the mono source on
+-- both channels). Runs on a saved, closed session.
+function import_phrase(session_dir, session_name, wav)
+  local function read_file(path)
+    local f = assert(io.open(path, "rb"))
+    local data = f:read("a")
+    f:close()
+    return data
+  end
+  local function write_file(path, data)
+    local f = assert(io.open(path, "wb"))
+    assert(f:write(data))
+    assert(f:close())
+  end
+
+  -- The audio folder is named after the session's folder, not its snapshot.
+  local folder = session_dir:match("([^/]+)/*$")
+  write_file(session_dir .. "/interchange/" .. folder .. "/audiofiles/" .. PHRASE.file, read_file(wav))
+
+  local path = session_dir .. "/" .. session_name .. ".ardour"
+  local xml = read_file(path)
+  -- Times are written in superclock ticks, a whole number per sample at 48 kHz.
+  local ticks = Temporal.superclock_ticks_per_second() // RATE
+  assert(ticks * RATE == Temporal.superclock_ticks_per_second(), "superclock is not a multiple of the rate")
+  local function time(samples) return "a" .. string.format("%d", samples * ticks) end
+
+  -- New objects take IDs past the session's counter, which moves past them.
+  local counter = tonumber(xml:match('<Session [^>]-id%-counter="(%d+)"'))
+  assert(counter, "no ID counter in " .. path)
+  local n
+  xml, n = xml:gsub('(<Session [^>]-id%-counter=")%d+"', "%1" .. (counter + 1 + #TRACKS) .. '"', 1)
+  assert(n == 1)
+  local source = counter + 1
+  xml, n = xml:gsub("<Sources/>", string.format(
+    '<Sources>\n    <Source name="%s" type="audio" flags="" id="%d" natural-position="a0" captured-for="" ' ..
+    'channel="0" origin="" gain="1"/>\n  </Sources>', PHRASE.file, source), 1)
+  assert(n == 1, "the session already has sources")
+
+  for i, t in ipairs(TRACKS) do
+    local channels = ""
+    for c = 0, t.inputs - 1 do
+      channels = channels .. string.format(' source-%d="%d" master-source-%d="%d"', c, source, c, source)
+    end
+    local region = string.format(
+      '<Region name="phrase %s" muted="0" opaque="1" locked="0" whole-file="0" start="%s" length="%s@%s" ' ..
+      'scale-amplitude="1" envelope-active="0" fade-in-active="1" fade-out-active="1" id="%d" type="audio"%s ' ..
+      'channels="%d"/>',
+      t.name, time(PHRASE.start), time(PHRASE.length), time(PHRASE.position), source + i, channels, t.inputs)
+    xml, n = xml:gsub('(<Playlist [^>]-name="' .. t.name .. '"[^>]-)/>',
+                      "%1>\n      " .. region:gsub("%%", "%%%%") .. "\n    </Playlist>", 1)
+    assert(n == 1, "no empty playlist for " .. t.name)
+  end
+  write_file(path, xml)
+end
+
+-- The tracks and their plug-ins in a loaded session.
+function find_tracks(s)
+  local tracks = {}
+  for _, t in ipairs(TRACKS) do
+    local route = s:route_by_name(t.name)
+    if route:isnil() then error("track " .. t.name .. " missing") end
+    tracks[t.name] = route:to_track()
+  end
+  return tracks
+end
 
 function find_kelpwire(route)
   local i = 0
@@ -47,67 +163,141 @@ function find_param(proc, label)
   return found
 end
 
--- Rolls the transport with the tracks monitoring their input (the Dummy
--- backend's sine) and returns each track's output peak in dBFS (left channel),
--- keyed by track name.
-function measure_outputs(session, tracks)
-  for _, track in pairs(tracks) do
-    track:monitoring_control():set_value(ARDOUR.MonitorChoice.MonitorInput, PBD.GroupControlDisposition.NoGroup)
+-- Polls `condition` every 10 ms until it holds; fails naming `what` after
+-- `seconds` (a bound for a hung engine, not a timing assumption).
+function wait_until(what, seconds, condition)
+  local deadline = ARDOUR.LuaAPI.monotonic_time() + seconds * 1e6
+  while not condition() do
+    if ARDOUR.LuaAPI.monotonic_time() > deadline then error("timed out waiting for " .. what) end
+    ARDOUR.LuaAPI.usleep(10000)
   end
-  session:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
-  -- Let the sound settle, then hold the highest peak of the sound from now on
-  -- (the plain meter falls back slowly from louder sound before).
-  ARDOUR.LuaAPI.usleep(1000000)
-  for _, track in pairs(tracks) do track:peak_meter():reset_max() end
-  ARDOUR.LuaAPI.usleep(1000000)
-  local peaks = {}
-  for name, track in pairs(tracks) do
-    peaks[name] = track:peak_meter():meter_level(0, ARDOUR.MeterType.MeterMaxPeak)
-  end
-  session:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
-  ARDOUR.LuaAPI.usleep(200000)
-  return peaks
 end
 
--- Measures until every track has audio (above -80 dBFS) and two measurements
--- in a row agree: the cabinet responses finish loading in the background
--- after the plug-in starts, the Dummy backend's test tone changes frequency
--- from process to process (a low one comes out of the amplifier and cabinet
--- far quieter), and a loaded machine makes the real-time engine miss cycles.
--- With `match`, settled also means the mono track sounds like the stereo one
--- (below). Fails naming the silent tracks, or when the tracks never match.
-function measure_settled(session, tracks, match)
-  local previous = nil
-  for attempt = 1, 6 do
-    local peaks = measure_outputs(session, tracks)
-    log_peaks("attempt " .. attempt, peaks)
-    local silent, settled = {}, previous ~= nil
-    for _, t in ipairs(TRACKS) do
-      if not (peaks[t.name] > -80) then silent[#silent + 1] = t.name end
-      if previous ~= nil and not (math.abs(peaks[t.name] - previous[t.name]) < 0.2) then settled = false end
+-- RMS level in dBFS of a capture track's recording on the left channel over
+-- the stretch (timeline samples); -200 for silence.
+local shm = ARDOUR.DSP.DspShm(8192)
+local function stretch_level(capture)
+  local regions = capture:playlist():region_list()
+  if regions:size() ~= 1 then error(capture:name() .. " holds " .. regions:size() .. " recordings, not one") end
+  local region = nil
+  for r in regions:iter() do region = r end
+  local readable = region:to_audioregion():to_readable()
+  local offset = region:position():samples()
+  if offset > STRETCH.from or offset + region:length():samples() < STRETCH.to then
+    error(string.format("%s recorded %d to %d, not the whole stretch", capture:name(), offset,
+                        offset + region:length():samples()))
+  end
+  local sum, pos = 0.0, STRETCH.from - offset
+  local remaining = STRETCH.to - STRETCH.from
+  while remaining > 0 do
+    local want = math.min(remaining, 8192)
+    local got = readable:read(shm:to_float(0), pos, want, 0)
+    if got ~= want then error(capture:name() .. ": short read of its recording") end
+    local d = shm:to_float(0):array()
+    for i = 1, got do sum = sum + d[i] * d[i] end
+    pos, remaining = pos + got, remaining - got
+  end
+  if sum <= 0 then return -200 end
+  return 10 * math.log(sum / (STRETCH.to - STRETCH.from), 10)
+end
+
+-- Plays the session from the start with every capture track recording, then
+-- returns each track's level over the stretch, keyed by track name, and
+-- removes the recordings. The levels depend only on the samples, not on how
+-- promptly a loaded machine runs the engine.
+function play_pass(s, tracks)
+  local captures = {}
+  for _, t in ipairs(TRACKS) do
+    tracks[t.name]:monitoring_control():set_value(ARDOUR.MonitorChoice.MonitorDisk, PBD.GroupControlDisposition.NoGroup)
+    local capture = s:route_by_name(capture_name(t.name)):to_track()
+    capture:rec_enable_control():set_value(1, PBD.GroupControlDisposition.NoGroup)
+    captures[t.name] = capture
+  end
+  s:request_locate(0, false, ARDOUR.LocateTransportDisposition.MustStop, ARDOUR.TransportRequestSource.TRS_UI)
+  wait_until("the locate to the start", 60, function() return s:transport_stopped() and s:transport_sample() == 0 end)
+  s:maybe_enable_record(false)
+  s:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
+  wait_until("the transport to pass the region", 120, function() return s:transport_sample() >= PASS_END end)
+  s:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
+  wait_until("the recordings", 60, function()
+    if not s:transport_stopped() then return false end
+    for _, capture in pairs(captures) do
+      if capture:playlist():region_list():size() == 0 then return false end
     end
-    if match and not mono_matches_stereo(peaks) then settled = false end
-    if #silent == 0 and settled then return peaks end
-    if attempt == 6 then
+    return true
+  end)
+  s:disable_record(false, false)
+
+  local levels = {}
+  for name, capture in pairs(captures) do
+    capture:rec_enable_control():set_value(0, PBD.GroupControlDisposition.NoGroup)
+    levels[name] = stretch_level(capture)
+    local playlist = capture:playlist()
+    for region in playlist:region_list():iter() do playlist:remove_region(region) end
+  end
+  return levels
+end
+
+function log_levels(what, levels)
+  for _, t in ipairs(TRACKS) do log(t.name, what, string.format("%.3f dBFS", levels[t.name])) end
+end
+
+-- Plays passes until every track sounds in it and sounds as in the pass
+-- before (within 0.05 dB): the plug-in builds its amplifier and loads its
+-- cabinet responses in the background after it starts, and what comes out
+-- before that differs. Fails naming the silent tracks, or the tracks that
+-- never settle.
+function play_until_ready(s, tracks)
+  local previous = nil
+  for pass = 1, 12 do
+    local levels = play_pass(s, tracks)
+    log_levels("pass " .. pass, levels)
+    local silent, moving = {}, {}
+    for _, t in ipairs(TRACKS) do
+      if not (levels[t.name] > -80) then silent[#silent + 1] = t.name end
+      if previous == nil or not (math.abs(levels[t.name] - previous[t.name]) <= 0.05) then
+        moving[#moving + 1] = t.name
+      end
+    end
+    if #silent == 0 and #moving == 0 then return levels end
+    previous = levels
+    if pass == 12 then
       if #silent > 0 then
         error("no audio came out of the track(s) " .. table.concat(silent, ", ") .. " through Kelpwire")
       end
-      if match and not mono_matches_stereo(peaks) then
-        error(string.format("the mono track (%.2f dBFS) does not match the stereo track (%.2f dBFS)",
-                            peaks["Mono"], peaks["Stereo"]))
-      end
-      return peaks
+      error("the level of " .. table.concat(moving, ", ") .. " still changes from pass to pass")
     end
-    previous = peaks
   end
 end
 
-function log_peaks(what, peaks)
-  for _, t in ipairs(TRACKS) do log(t.name, what, string.format("%.2f dBFS", peaks[t.name])) end
+-- Every track is fed the same samples, so every track must sound the same on
+-- the left: the plug-in processes a mono input as it does a stereo one.
+function check_tracks_match(levels, what)
+  local reference = TRACKS[1].name
+  for _, t in ipairs(TRACKS) do
+    if not (math.abs(levels[t.name] - levels[reference]) <= 0.5) then
+      error(string.format("%s: the %s track (%.2f dBFS) does not match the %s track (%.2f dBFS)", what,
+                          t.name, levels[t.name], reference, levels[reference]))
+    end
+  end
 end
 
--- A mono track and a stereo track fed the same signal must sound the same on
--- the left: the plug-in processes the mono input as it does the stereo one.
-function mono_matches_stereo(peaks)
-  return math.abs(peaks["Mono"] - peaks["Stereo"]) <= 0.5
+-- Levels handed from the script that saves the session to the one that
+-- reloads it.
+function write_levels(path, sets)
+  local f = assert(io.open(path, "w"))
+  for set, levels in pairs(sets) do
+    for name, level in pairs(levels) do f:write(string.format("%s %s %.6f\n", set, name, level)) end
+  end
+  assert(f:close())
+end
+
+function read_levels(path)
+  local sets = {}
+  for line in io.lines(path) do
+    local set, name, level = line:match("^(%S+) (%S+) (%S+)$")
+    sets[set] = sets[set] or {}
+    sets[set][name] = tonumber(level)
+  end
+  return sets
 end
