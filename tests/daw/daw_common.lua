@@ -204,33 +204,52 @@ end
 -- Plays the session from the start with every capture track recording, then
 -- returns each track's level over the stretch, keyed by track name, and
 -- removes the recordings. The levels depend only on the samples, not on how
--- promptly a loaded machine runs the engine.
+-- promptly a loaded machine runs the engine. Every step waits until the
+-- engine has taken the one before; the capture tracks are armed once and
+-- stay armed, as Ardour records nothing (or aborts) when a track's arming is
+-- still on its way to the audio thread as the transport starts.
 function play_pass(s, tracks)
   local captures = {}
+  local arming = false
   for _, t in ipairs(TRACKS) do
     tracks[t.name]:monitoring_control():set_value(ARDOUR.MonitorChoice.MonitorDisk, PBD.GroupControlDisposition.NoGroup)
     local capture = s:route_by_name(capture_name(t.name)):to_track()
-    capture:rec_enable_control():set_value(1, PBD.GroupControlDisposition.NoGroup)
+    if capture:rec_enable_control():get_value() < 1 then
+      capture:rec_enable_control():set_value(1, PBD.GroupControlDisposition.NoGroup)
+      arming = true
+    end
     captures[t.name] = capture
+  end
+  if arming then
+    wait_until("the capture tracks to arm", 60, function()
+      for _, capture in pairs(captures) do
+        if capture:rec_enable_control():get_value() < 1 then return false end
+      end
+      return true
+    end)
+    ARDOUR.LuaAPI.wait_for_process_callback(8, 10000)
   end
   s:request_locate(0, false, ARDOUR.LocateTransportDisposition.MustStop, ARDOUR.TransportRequestSource.TRS_UI)
   wait_until("the locate to the start", 60, function() return s:transport_stopped() and s:transport_sample() == 0 end)
   s:maybe_enable_record(false)
+  wait_until("recording to be enabled", 60, function() return s:record_status() == ARDOUR.Session.RecordState.Enabled end)
+  ARDOUR.LuaAPI.wait_for_process_callback(4, 10000)
   s:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
+  wait_until("the recording to start", 60, function() return s:actively_recording() end)
   wait_until("the transport to pass the region", 120, function() return s:transport_sample() >= PASS_END end)
   s:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
   wait_until("the recordings", 60, function()
-    if not s:transport_stopped() then return false end
+    if not s:transport_stopped() or s:actively_recording() then return false end
     for _, capture in pairs(captures) do
       if capture:playlist():region_list():size() == 0 then return false end
     end
     return true
   end)
   s:disable_record(false, false)
+  wait_until("recording to be disabled", 60, function() return s:record_status() == ARDOUR.Session.RecordState.Disabled end)
 
   local levels = {}
   for name, capture in pairs(captures) do
-    capture:rec_enable_control():set_value(0, PBD.GroupControlDisposition.NoGroup)
     levels[name] = stretch_level(capture)
     local playlist = capture:playlist()
     for region in playlist:region_list():iter() do playlist:remove_region(region) end
