@@ -50,18 +50,17 @@ PASS_END = STRETCH.to + RATE // 4
 function create_tracks(s)
   local tracks = {}
   for _, t in ipairs(TRACKS) do
+    -- No automatic input connection: Ardour makes it in the background, and
+    -- one made after the script's own connections adds to them.
     local track = s:new_audio_track(t.inputs, 2, nil, 1, t.name, ARDOUR.PresentationInfo.max_order,
-                                    ARDOUR.TrackMode.Normal, true):front()
+                                    ARDOUR.TrackMode.Normal, false):front()
     track:set_strict_io(t.strict)
-    track:input():disconnect_all(nil)
     -- The plug-in's output reaches the outputs as it is: a panner would take
     -- 3 dB off a mono output (on the strict-I/O track), which is the pan
     -- law and not the plug-in.
     track:panner_shell():set_bypassed(true)
     local capture = s:new_audio_track(2, 2, nil, 1, capture_name(t.name),
-                                      ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):front()
-    capture:input():disconnect_all(nil)
-    capture:output():disconnect_all(nil)
+                                      ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, false):front()
     for i = 0, 1 do
       if capture:input():connect(capture:input():audio(i), track:output():audio(i):name(), nil) ~= 0 then
         error("could not connect the capture track of " .. t.name)
