@@ -7,14 +7,13 @@ build=${KELPWIRE_BUILD_DIR:-$root/build}
 
 if [ $# -eq 0 ]; then
     # Everything but the window tests, on one private Xvfb when there is no
-    # display (tools/with_display.sh). A test that fails is run once more:
-    # a few host and window tests depend on timing on a loaded machine.
-    (cd "$build" && "$root/tools/with_display.sh" ctest --output-on-failure --timeout 900 -j "$(nproc)" \
-        -LE editor --repeat until-pass:2)
+    # display (tools/with_display.sh). No test is run twice: a test that
+    # fails once fails the run.
+    (cd "$build" && "$root/tools/with_display.sh" ctest --output-on-failure --timeout 900 -j "$(nproc)" -LE editor)
     # The window tests, each process on a private Xvfb of its own: keyboard
     # focus belongs to a display, and windows of parallel tests on one display
     # take it from each other.
-    (cd "$build" && env -u DISPLAY ctest --output-on-failure --timeout 900 -j 4 -L editor --repeat until-pass:2)
+    (cd "$build" && env -u DISPLAY ctest --output-on-failure --timeout 900 -j 4 -L editor)
 else
     (cd "$build" && "$root/tools/with_display.sh" ctest --output-on-failure --timeout 900 -j "$(nproc)" "$@")
 fi
