@@ -57,13 +57,26 @@ TEST_F (TunerDisplayTest, RackSlidesInFromAboveInTheSlideTime)
         { 280.0, 260 },  // resting at 520
         { 5000.0, 260 },
     };
+    // The window's position for a time into the slide, from the pure slide
+    // function; the table holds it at the cases' times.
+    const auto windowY = [] (double elapsedMs) { return (int) std::lround (0.5 * tunerSlideDesignY (elapsedMs)); };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.elapsedMs);
-        editor->tunerChangeTime = nowMs() - c.elapsedMs;
+        EXPECT_EQ (windowY (c.elapsedMs), c.windowY);
+        // The editor reads the clock itself, after this thread has set the
+        // start: a thread held up in between (a loaded machine) sees the
+        // slide up to `late` milliseconds further on, never earlier.
+        const double before = nowMs();
+        editor->tunerChangeTime = before - c.elapsedMs;
         editor->refreshTunerVisibility();
-        EXPECT_EQ (editor->rackTuner->getBounds(), juce::Rectangle<int> (50, c.windowY, 900, 90));
-        EXPECT_EQ (editor->tunerAnimating, c.elapsedMs < 280.0);
+        const double late = nowMs() - before;
+        const auto bounds = editor->rackTuner->getBounds();
+        EXPECT_EQ (bounds.withY (0), juce::Rectangle<int> (50, 0, 900, 90));
+        EXPECT_GE (bounds.getY(), c.windowY);
+        EXPECT_LE (bounds.getY(), windowY (c.elapsedMs + late));
+        if (c.elapsedMs >= 280.0 || c.elapsedMs + late < 280.0)
+            EXPECT_EQ (editor->tunerAnimating, c.elapsedMs < 280.0);
     }
     EXPECT_EQ (editor->getTimerInterval(), 33); // back to 30 Hz once resting
 
