@@ -43,6 +43,14 @@ void pumpMessages (int milliseconds)
     pumpUntil ([] { return false; }, milliseconds);
 }
 
+void runPendingMessages()
+{
+    // Bounded, should something post as fast as it is run.
+    for (int i = 0; i < 100000 && juce::dispatchNextMessageOnSystemQueue (true); ++i)
+    {
+    }
+}
+
 bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
 {
     const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;

@@ -15,6 +15,10 @@ void pumpMessages (int milliseconds);
 // Runs the message loop until `done` holds or `timeoutMs` passes; returns done().
 bool pumpUntil (const std::function<bool()>& done, int timeoutMs);
 
+// Runs the messages waiting on the message queue, and those they post, until
+// none is left: what a window posted when it opened has then run.
+void runPendingMessages();
+
 // Directory of the screenshots in the build tree (created on first use).
 juce::File screenshotDirectory();
 

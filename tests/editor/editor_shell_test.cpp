@@ -267,15 +267,24 @@ TEST_F (EditorShellTest, WithoutBackgroundArtworkTheWindowPaintsTheFallback)
     saveScreenshot (*editor, "fallback_1024x690");
 }
 
+// The window once what it posted when it opened (its start-up call) has run
+// and its timer has refreshed it from the parameters: a pause of some
+// milliseconds does not promise either on a loaded machine.
+juce::Image settledSnapshotOf (KELPWIREAudioProcessorEditor& e)
+{
+    runPendingMessages();
+    e.timerCallback();
+    runPendingMessages();
+    return snapshotOf (e);
+}
+
 TEST_F (EditorShellTest, AReopenedWindowShowsTheSameArtwork)
 {
     openEditor (1024, 690);
-    pumpMessages (50);
-    const auto first = snapshotOf (*editor);
+    const auto first = settledSnapshotOf (*editor);
     closeEditor();
     openEditor (1024, 690);
-    pumpMessages (50);
-    EXPECT_TRUE (samePixels (first, snapshotOf (*editor)));
+    EXPECT_TRUE (samePixels (first, settledSnapshotOf (*editor)));
 }
 
 TEST_F (EditorShellTest, OpensAndClosesWhileAudioRunsOnAnotherThread)
