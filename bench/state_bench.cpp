@@ -14,24 +14,17 @@
 // characters, loaded, then the window opened; counter: the name's length kept.
 #include "PluginEditor.h"
 #include "XmlGate.h"
+#include "xml_chunk.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <string>
 
+using kelpwire::test::xmlChunkFromText;
+
 namespace
 {
-juce::MemoryBlock chunkFromText (const std::string& text)
-{
-    juce::MemoryBlock block;
-    const auto length = static_cast<juce::uint32> (text.size() + 1);
-    block.append ("\x56\x43\x32\x21", 4);
-    block.append (&length, 4);
-    block.append (text.c_str(), length);
-    return block;
-}
-
 // `attributes` attributes in all, PARAM elements with up to 254 distinct
 // names each beside their id and value; names start with `prefix`.
 std::string attributeFlood (int attributes, const std::string& prefix)
@@ -94,7 +87,7 @@ void BM_LoadState (benchmark::State& state)
             std::string prefix = "i"; // (appended: GCC 12 warns wrongly about "i" + std::string)
             prefix += std::to_string (iteration++);
             prefix += 'n';
-            chunk = chunkFromText (attributeFlood (kind == 1 ? kelpwire::xml::kStateLimits.maxAttributes : 262'144, prefix));
+            chunk = xmlChunkFromText (attributeFlood (kind == 1 ? kelpwire::xml::kStateLimits.maxAttributes : 262'144, prefix));
             state.ResumeTiming();
         }
         processor.setStateInformation (chunk.getData(), static_cast<int> (chunk.getSize()));
@@ -141,7 +134,7 @@ void BM_LongNameChunkThenWindow (benchmark::State& state)
 {
     KELPWIREAudioProcessor processor;
     KELPWIREAudioProcessorEditor (processor).getWidth();
-    const auto chunk = chunkFromText ("<PARAMS kelpWireCurrentPresetName=\"" + std::string (10'000'000, 'x')
+    const auto chunk = xmlChunkFromText ("<PARAMS kelpWireCurrentPresetName=\"" + std::string (10'000'000, 'x')
                                       + "\"><PARAM id=\"input\" value=\"-6\"/></PARAMS>");
     for (auto _ : state)
     {

@@ -2,6 +2,7 @@
 // as a damaged or forged project file would: each is refused without a crash,
 // within a bounded time, and with every parameter left as it was.
 #include "host_runner.h"
+#include "xml_chunk.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <regex>
 
 using kelpwire::test::runHost;
+using kelpwire::test::xmlChunkFromText;
 using ::testing::HasSubstr;
 
 namespace
@@ -30,17 +32,6 @@ juce::MemoryBlock savedComponentChunk (const kelpwire::test::ScratchFolder& scra
     juce::MemoryBlock chunk;
     file.loadFileAsData (chunk);
     return chunk;
-}
-
-// The framework's XML-in-binary form of any text.
-juce::MemoryBlock xmlChunk (const juce::String& text)
-{
-    juce::MemoryBlock block;
-    const auto length = static_cast<juce::uint32> (text.getNumBytesAsUTF8() + 1);
-    block.append ("\x56\x43\x32\x21", 4);
-    block.append (&length, 4);
-    block.append (text.toRawUTF8(), length);
-    return block;
 }
 
 void setSizeWord (juce::MemoryBlock& chunk, juce::uint64 size)
@@ -138,7 +129,7 @@ TEST (HostStateAttack, ForgedChunksAreRefusedAndChangeNothing)
               std::string deep = "<PARAMS>"; // (a juce::String would be copied at every append)
               for (int i = 0; i < 50000; ++i)
                   deep += "<a v=\"/>\">";
-              return xmlChunk (juce::String (deep));
+              return xmlChunkFromText (juce::String (deep));
           } },
         // Far more PARAM elements than a state holds (minutes on the message thread before).
         { "many_params",
@@ -147,7 +138,7 @@ TEST (HostStateAttack, ForgedChunksAreRefusedAndChangeNothing)
               std::string many = "<PARAMS>";
               for (int i = 0; i < 200000; ++i)
                   many += "<PARAM id=\"input\" value=\"" + std::to_string (i % 20) + "\"/>";
-              return xmlChunk (juce::String (many + "</PARAMS>"));
+              return xmlChunkFromText (juce::String (many + "</PARAMS>"));
           } },
     };
 

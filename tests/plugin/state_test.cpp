@@ -2,11 +2,14 @@
 #include "XmlGate.h"
 #include "processor_test_support.h"
 #include "juce_assertions.h"
+#include "xml_chunk.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <random>
+
+using kelpwire::test::xmlChunkFromText;
 
 namespace
 {
@@ -29,17 +32,6 @@ juce::MemoryBlock chunkFromXml (const juce::String& xmlText)
     return block;
 }
 
-// The framework's XML-in-binary form of any text, parsable or not.
-juce::MemoryBlock chunkFromText (const juce::String& text)
-{
-    juce::MemoryBlock block;
-    const auto length = static_cast<juce::uint32> (text.getNumBytesAsUTF8() + 1);
-    block.append ("\x56\x43\x32\x21", 4);
-    block.append (&length, 4);
-    block.append (text.toRawUTF8(), length);
-    return block;
-}
-
 // A state of `attributes` attributes in all: PARAM elements setting `input`
 // to -10, each carrying up to 254 more attributes of distinct names.
 juce::MemoryBlock attributeFlood (int attributes)
@@ -58,7 +50,7 @@ juce::MemoryBlock attributeFlood (int attributes)
         }
         text += "/>";
     }
-    return chunkFromText (juce::String (text + "</PARAMS>"));
+    return xmlChunkFromText (juce::String (text + "</PARAMS>"));
 }
 
 void load (KELPWIREAudioProcessor& p, const juce::MemoryBlock& chunk)
@@ -308,7 +300,7 @@ TEST (State, RejectedChunksChangeNothing)
         std::string deep = "<PARAMS>";
         for (int i = 0; i < 100000; ++i)
             deep += "<a>";
-        chunks.push_back (chunkFromText (juce::String (deep)));
+        chunks.push_back (xmlChunkFromText (juce::String (deep)));
     }
     // Markup that used to hide nesting from the depth check: "/>" inside
     // attribute values, close tags inside CDATA and comments (the first of
@@ -318,14 +310,14 @@ TEST (State, RejectedChunksChangeNothing)
         std::string deep = "<PARAMS>";
         for (int i = 0; i < 40000; ++i)
             deep += open;
-        chunks.push_back (chunkFromText (juce::String (deep)));
+        chunks.push_back (xmlChunkFromText (juce::String (deep)));
     }
     {
         // Far more elements than any state holds.
         std::string many = "<PARAMS>";
         for (int i = 0; i < 200000; ++i)
             many += "<PARAM id=\"input\" value=\"-10\"/>";
-        chunks.push_back (chunkFromText (juce::String (many + "</PARAMS>")));
+        chunks.push_back (xmlChunkFromText (juce::String (many + "</PARAMS>")));
     }
     {
         juce::MemoryBlock lying;
@@ -354,7 +346,7 @@ TEST (State, ManyRepeatedParamsLoadOnceEach)
     const int count = kelpwire::xml::kStateLimits.maxElements - 1;
     for (int i = 0; i < count; ++i)
         text += std::string ("<PARAM id=\"") + (i % 2 == 0 ? "input" : "output") + "\" value=\"" + (i < 2 ? "5" : "-7") + "\"/>";
-    const auto chunk = chunkFromText (juce::String (text + "</PARAMS>"));
+    const auto chunk = xmlChunkFromText (juce::String (text + "</PARAMS>"));
 
     const auto start = std::chrono::steady_clock::now();
     load (p, chunk);
@@ -391,10 +383,10 @@ TEST (State, AttributeFloodsAndOversizeChunksAreRefused)
         { "262,144 distinct names", attributeFlood (262'144) },
         { "one attribute past the limit", attributeFlood (limits.maxAttributes + 1) },
         { "a preset name of ten million characters",
-          chunkFromText ("<PARAMS kelpWireCurrentPresetName=\"" + juce::String::repeatedString ("x", 10'000'000)
+          xmlChunkFromText ("<PARAMS kelpWireCurrentPresetName=\"" + juce::String::repeatedString ("x", 10'000'000)
                          + "\"><PARAM id=\"input\" value=\"-10\"/></PARAMS>") },
         { "one byte past the size limit",
-          chunkFromText ("<PARAMS><PARAM id=\"input\" value=\"-10\"/><!--"
+          xmlChunkFromText ("<PARAMS><PARAM id=\"input\" value=\"-10\"/><!--"
                          + juce::String::repeatedString (" ", static_cast<int> (limits.maxBytes)) + "--></PARAMS>") },
     };
     for (const auto& c : cases)
@@ -466,7 +458,7 @@ TEST (State, LongNamesAndPathsAreBounded)
 {
     KELPWIREAudioProcessor p;
     const auto quotes = juce::String::repeatedString ("\"", 100'000);
-    load (p, chunkFromText ("<PARAMS kelpWireCurrentPresetName='" + quotes + "' customIrPath='/"
+    load (p, xmlChunkFromText ("<PARAMS kelpWireCurrentPresetName='" + quotes + "' customIrPath='/"
                             + juce::String::repeatedString ("d", 5000) + "'><PARAM id=\"input\" value=\"-6\"/></PARAMS>"));
     EXPECT_FLOAT_EQ (plain (p, "input"), -6.0f);
     EXPECT_EQ (p.apvts.state.getProperty ("kelpWireCurrentPresetName").toString(), quotes.substring (0, 255));

@@ -44,10 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     if (! tree.isValid() || ! processor.holdsUsableParameter (tree))
         return 0;
 
-    auto work = processor.upgradeLegacyPresetTree (tree).createCopy();
-    KELPWIREAudioProcessor::ensurePedalSlotsInState (work);
-    KELPWIREAudioProcessor::ensureFxModeInState (work);
-    processor.replaceParameterState (work);
+    // Never prepared, so the preset applies at once rather than at a dip.
+    processor.applyPreset (tree, file.getFileNameWithoutExtension());
 
     for (auto* parameter : processor.getParameters())
     {
