@@ -488,7 +488,11 @@ bool KELPWIREAudioProcessor::loadCustomIrFile (const juce::File& file)
     const double rate = cabinet.preparedRate.load();
     auto response = kelpwire::cabinet::readUserResponse (file, rate > 0.0 ? rate : kelpwire::cabinet::kDefaultHostRate);
     if (! response.has_value())
+    {
+        // Nothing changes: the previous response keeps playing.
+        juce::Logger::writeToLog ("KELPWIRE user impulse response refused: " + file.getFullPathName());
         return false;
+    }
     setCustomIrPath (file.getFullPathName());
     cabinet.installUserResponse (std::move (*response));
     return true;
