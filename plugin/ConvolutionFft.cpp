@@ -29,11 +29,27 @@
 #include <complex>
 #include <vector>
 
+// The framework calls the entry points below through function pointers of
+// its own types, whose plan handle is a pointer to FFTWImpl::FFTWPlan, a class
+// it declares and never defines (juce_FFT.cpp). The entry points are defined
+// with exactly those types, so that a call through the framework's pointers is
+// a call of a function of the pointer's type, which the language requires
+// (and UndefinedBehaviorSanitizer checks); the framework's enclosing class is
+// declared here with only the nested class, which is the plan.
+namespace juce::dsp
+{
+struct FFTWImpl
+{
+    struct FFTWPlan;
+};
+} // namespace juce::dsp
+
 namespace
 {
 using Complex = std::complex<float>;
+} // namespace
 
-class Plan
+struct juce::dsp::FFTWImpl::FFTWPlan
 {
 public:
     enum class Kind
@@ -44,7 +60,7 @@ public:
         realInverse
     };
 
-    Plan (Kind kindToUse, int size)
+    FFTWPlan (Kind kindToUse, int size)
         : kind (kindToUse), n (std::max (size, 1)), scratch (static_cast<std::size_t> (n) + 1)
     {
         fft.SetFlag (Eigen::FFT<float>::HalfSpectrum);
@@ -111,48 +127,45 @@ private:
     std::vector<Complex> scratch;
 };
 
-Plan* asPlan (void* plan) noexcept
-{
-    return static_cast<Plan*> (plan);
-}
-} // namespace
-
-// The framework declares these itself (juce_FFT.cpp, with JUCE_DSP_USE_STATIC_FFTW).
-// Hidden, so that a host that has loaded FFTW keeps its own and the plug-in
-// keeps these.
+// The framework declares these itself with untyped pointers (juce_FFT.cpp,
+// with JUCE_DSP_USE_STATIC_FFTW) but calls them only through its typed
+// function pointers, whose types the definitions have. Hidden, so that a host
+// that has loaded FFTW keeps its own and the plug-in keeps these.
 #define KELPWIRE_FFT_ENTRY extern "C" __attribute__ ((visibility ("hidden")))
 
-KELPWIRE_FFT_ENTRY void* fftwf_plan_dft_1d (int n, void*, void*, int sign, int)
+using Plan = juce::dsp::FFTWImpl::FFTWPlan;
+
+KELPWIRE_FFT_ENTRY Plan* fftwf_plan_dft_1d (unsigned n, Complex*, Complex*, int sign, unsigned)
 {
-    return new Plan (sign < 0 ? Plan::Kind::complexForward : Plan::Kind::complexInverse, n);
+    return new Plan (sign < 0 ? Plan::Kind::complexForward : Plan::Kind::complexInverse, static_cast<int> (n));
 }
 
-KELPWIRE_FFT_ENTRY void* fftwf_plan_dft_r2c_1d (int n, void*, void*, int)
+KELPWIRE_FFT_ENTRY Plan* fftwf_plan_dft_r2c_1d (unsigned n, float*, Complex*, unsigned)
 {
-    return new Plan (Plan::Kind::realForward, n);
+    return new Plan (Plan::Kind::realForward, static_cast<int> (n));
 }
 
-KELPWIRE_FFT_ENTRY void* fftwf_plan_dft_c2r_1d (int n, void*, void*, int)
+KELPWIRE_FFT_ENTRY Plan* fftwf_plan_dft_c2r_1d (unsigned n, Complex*, float*, unsigned)
 {
-    return new Plan (Plan::Kind::realInverse, n);
+    return new Plan (Plan::Kind::realInverse, static_cast<int> (n));
 }
 
-KELPWIRE_FFT_ENTRY void fftwf_destroy_plan (void* plan)
+KELPWIRE_FFT_ENTRY void fftwf_destroy_plan (Plan* plan)
 {
-    delete asPlan (plan);
+    delete plan;
 }
 
-KELPWIRE_FFT_ENTRY void fftwf_execute_dft (void* plan, void* in, void* out)
+KELPWIRE_FFT_ENTRY void fftwf_execute_dft (Plan* plan, const Complex* in, Complex* out)
 {
-    asPlan (plan)->complexTransform (static_cast<const Complex*> (in), static_cast<Complex*> (out));
+    plan->complexTransform (in, out);
 }
 
-KELPWIRE_FFT_ENTRY void fftwf_execute_dft_r2c (void* plan, void* in, void* out)
+KELPWIRE_FFT_ENTRY void fftwf_execute_dft_r2c (Plan* plan, float* in, Complex* out)
 {
-    asPlan (plan)->realForward (static_cast<const float*> (in), static_cast<Complex*> (out));
+    plan->realForward (in, out);
 }
 
-KELPWIRE_FFT_ENTRY void fftwf_execute_dft_c2r (void* plan, void* in, void* out)
+KELPWIRE_FFT_ENTRY void fftwf_execute_dft_c2r (Plan* plan, Complex* in, float* out)
 {
-    asPlan (plan)->realInverse (static_cast<const Complex*> (in), static_cast<float*> (out));
+    plan->realInverse (in, out);
 }
