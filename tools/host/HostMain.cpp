@@ -2,7 +2,7 @@
 //
 //   kelpwire-host info   BUNDLE.vst3 [--defaults] [--param id=value ...]
 //   kelpwire-host render BUNDLE.vst3 [IN.wav] OUT.wav [--rate R] [--block N] [--max-block M]
-//                        [--tail S] [--layout IN:OUT] [--param id=value ...] [--count-allocations]
+//                        [--tail S] [--layout IN:OUT] [--state FILE] [--param id=value ...] [--count-allocations]
 //                        [--at SECONDS:id=value ...] [--at-preset SECONDS:NAME ...] [--float]
 //   kelpwire-host state  BUNDLE.vst3 [--param id=value ...] [--save FILE] [--load FILE]
 //                        [--save-component FILE] [--load-component FILE]
@@ -21,6 +21,9 @@
 // calls and the real-time factor it amounts to.
 // --save-component and --load-component write and read the plug-in
 // component's own chunk (IComponent state) rather than the host's wrapping.
+// render --state loads a state saved in either form before the --param
+// assignments, so that a saved sound can be heard and measured; a file that
+// is not a state of the plug-in, or that the plug-in refuses, is an error.
 // editor --cycles N first opens and closes the editor N times while another
 // thread keeps processing audio, as a host does, then takes the screenshot.
 // --layout asks the plug-in for exactly that many main input and output
@@ -83,7 +86,7 @@ struct Arguments
 Arguments parseArguments (const juce::StringArray& args)
 {
     static const juce::StringArray valueOptions { "--rate", "--block", "--max-block", "--tail", "--screenshot", "--save", "--load",
-                                                  "--cycles", "--layout", "--save-component", "--load-component" };
+                                                  "--cycles", "--layout", "--save-component", "--load-component", "--state" };
     static const juce::StringArray flagOptions { "--defaults", "--count-allocations", "--float" };
     static const juce::StringArray timedOptions { "--at", "--at-preset" };
 
@@ -464,6 +467,75 @@ juce::MemoryBlock hostStateFor (const juce::MemoryBlock& component)
     return hostState;
 }
 
+// The values of a component chunk's parameters (its PARAM children, by id);
+// nothing when the chunk is not the framework's XML-in-binary form.
+std::map<juce::String, double> chunkParameters (const juce::MemoryBlock& component, juce::String* rootTag = nullptr)
+{
+    std::map<juce::String, double> values;
+    if (auto xml = juce::AudioProcessor::getXmlFromBinary (component.getData(), static_cast<int> (component.getSize())))
+    {
+        if (rootTag != nullptr)
+            *rootTag = xml->getTagName();
+        for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
+            if (param->hasAttribute ("id") && param->hasAttribute ("value"))
+                values.emplace (param->getStringAttribute ("id"), param->getDoubleAttribute ("value"));
+    }
+    return values;
+}
+
+// render --state: loads a state written by `state --save` (the host's
+// wrapping) or `state --save-component` (the component's own chunk), told
+// apart by the wrapping's root element. The plug-in refuses a bad chunk
+// without a word, so the file is checked first (the plug-in's own root
+// element, at least one of its parameters) and the plug-in's state compared
+// before and after: a file whose values differ from the current ones and
+// that changes nothing was refused.
+void loadStateFile (juce::AudioPluginInstance& plugin, const juce::File& file)
+{
+    const auto name = file.getFullPathName();
+    juce::MemoryBlock bytes;
+    if (! file.existsAsFile() || ! file.loadFileAsData (bytes))
+        fail ("cannot read state file: " + name);
+
+    auto component = bytes;
+    if (auto xml = juce::AudioProcessor::getXmlFromBinary (bytes.getData(), static_cast<int> (bytes.getSize()));
+        xml != nullptr && xml->hasTagName ("VST3PluginState"))
+    {
+        component = componentState (bytes);
+        if (component.isEmpty())
+            fail ("state file " + name + " holds no component state (no IComponent chunk)");
+    }
+
+    juce::MemoryBlock hostState;
+    plugin.getStateInformation (hostState);
+    juce::String pluginTag, fileTag;
+    const auto before = chunkParameters (componentState (hostState), &pluginTag);
+    const auto wanted = chunkParameters (component, &fileTag);
+    if (fileTag.isEmpty())
+        fail ("state file " + name + " is not a saved state (neither the host's nor the component's form)");
+    if (fileTag != pluginTag)
+        fail ("state file " + name + " is not a state of this plug-in (root element <" + fileTag + ">)");
+
+    int known = 0;
+    bool differs = false;
+    for (const auto& [id, value] : wanted)
+        if (auto it = before.find (id); it != before.end())
+        {
+            ++known;
+            differs = differs || ! (std::abs (it->second - value) <= 1.0e-6 * std::max (1.0, std::abs (value)));
+        }
+    if (known == 0)
+        fail ("state file " + name + " holds none of the plug-in's parameters");
+
+    const auto wrapped = hostStateFor (component);
+    plugin.setStateInformation (wrapped.getData(), static_cast<int> (wrapped.getSize()));
+
+    plugin.getStateInformation (hostState);
+    if (differs && chunkParameters (componentState (hostState)) == before)
+        fail ("the plug-in refused the state in " + name + " (nothing changed)");
+    std::cout << "state loaded from " << name << ": " << known << " parameter(s)\n";
+}
+
 // A preset the window offers: "Default" and the factory presets, each a
 // parameter tree in XML.
 struct WindowPreset
@@ -624,7 +696,7 @@ RenderJob prepareRender (const Arguments& args)
 {
     if (args.positional.size() != 2 && args.positional.size() != 3)
         fail ("usage: kelpwire-host render BUNDLE.vst3 [IN.wav] OUT.wav [--rate R] [--block N] [--max-block M] [--tail S] "
-              "[--layout IN:OUT] [--param id=value ...] [--at SECONDS:id=value ...] [--at-preset SECONDS:NAME ...] [--float]");
+              "[--layout IN:OUT] [--state FILE] [--param id=value ...] [--at SECONDS:id=value ...] [--at-preset SECONDS:NAME ...] [--float]");
 
     RenderJob job;
     const bool hasInput = args.positional.size() == 3;
@@ -640,6 +712,8 @@ RenderJob prepareRender (const Arguments& args)
     const double tailSeconds = args.get ("--tail", "0").getDoubleValue();
     if (tailSeconds < 0.0 || tailSeconds > 600.0)
         fail ("--tail must be between 0 and 600 seconds");
+    if (args.has ("--state") && args.has ("--defaults"))
+        fail ("--state and --defaults exclude each other (--defaults would undo the loaded state)");
     job.floatOutput = args.has ("--float");
     job.countAllocations = args.has ("--count-allocations");
 
@@ -691,6 +765,8 @@ RenderJob prepareRender (const Arguments& args)
     // message thread (such as loading the amplifier models for a new gain or
     // channel) is then done by that preparation.
     plugin.releaseResources();
+    if (args.has ("--state"))
+        loadStateFile (plugin, resolvePath (args.get ("--state")));
     applyParameters (plugin, args);
     job.changes = readTimedChanges (plugin, args, job.rate, job.block, job.input.getNumSamples() + job.extraSamples);
     plugin.prepareToPlay (job.rate, job.maxBlock);
@@ -1105,7 +1181,7 @@ void printUsage()
     std::cerr << "usage:\n"
                  "  kelpwire-host info   BUNDLE.vst3 [--defaults] [--param id=value ...]\n"
                  "  kelpwire-host render BUNDLE.vst3 [IN.wav] OUT.wav [--rate R] [--block N] [--max-block M] [--tail S]\n"
-                 "                       [--layout IN:OUT] [--param id=value ...] [--count-allocations]\n"
+                 "                       [--layout IN:OUT] [--state FILE] [--param id=value ...] [--count-allocations]\n"
                  "                       [--at SECONDS:id=value ...] [--at-preset SECONDS:NAME ...] [--float]\n"
                  "  kelpwire-host state  BUNDLE.vst3 [--param id=value ...] [--save FILE] [--load FILE]\n"
                  "                       [--save-component FILE] [--load-component FILE]\n"
