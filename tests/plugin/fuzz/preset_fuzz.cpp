@@ -9,9 +9,9 @@
 // build, as a replay program that runs the seed corpus once under ctest.
 
 #include "PluginProcessor.h"
+#include "parameter_checks.h"
 #include "PresetFileReader.h"
 
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -47,12 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     // Never prepared, so the preset applies at once rather than at a dip.
     processor.applyPreset (tree, file.getFileNameWithoutExtension());
 
-    for (auto* parameter : processor.getParameters())
-    {
-        const float v = parameter->getValue();
-        if (! std::isfinite (v) || v < 0.0f || v > 1.0f)
-            std::abort();
-    }
+    kelpwire::fuzz::abortUnlessParametersInRange (processor);
 
     juce::MemoryBlock saved;
     processor.getStateInformation (saved);

@@ -7,8 +7,8 @@
 // build, as a replay program that runs the seed corpus once under ctest.
 
 #include "PluginProcessor.h"
+#include "parameter_checks.h"
 
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -27,12 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
     processor.setStateInformation (data, static_cast<int> (std::min<std::size_t> (size, 1u << 24)));
 
-    for (auto* parameter : processor.getParameters())
-    {
-        const float v = parameter->getValue();
-        if (! std::isfinite (v) || v < 0.0f || v > 1.0f)
-            std::abort();
-    }
+    kelpwire::fuzz::abortUnlessParametersInRange (processor);
 
     juce::MemoryBlock saved;
     processor.getStateInformation (saved);
