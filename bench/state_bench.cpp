@@ -21,32 +21,11 @@
 #include <cstdlib>
 #include <string>
 
+using kelpwire::test::attributeFloodText;
 using kelpwire::test::xmlChunkFromText;
 
 namespace
 {
-// `attributes` attributes in all, PARAM elements with up to 254 distinct
-// names each beside their id and value; names start with `prefix`.
-std::string attributeFlood (int attributes, const std::string& prefix)
-{
-    std::string text = "<PARAMS>";
-    int name = 0;
-    while (attributes > 0)
-    {
-        text += "<PARAM id=\"input\" value=\"-10\"";
-        attributes -= 2;
-        for (int a = 0; a < 254 && attributes > 0; ++a, --attributes)
-        {
-            text += ' ';
-            text += prefix;
-            text += std::to_string (name++);
-            text += "=\"\"";
-        }
-        text += "/>";
-    }
-    return text + "</PARAMS>";
-}
-
 juce::MemoryBlock largestSavedState (KELPWIREAudioProcessor& p)
 {
     juce::ValueTree bindings ("MidiMappings");
@@ -87,7 +66,7 @@ void BM_LoadState (benchmark::State& state)
             std::string prefix = "i"; // (appended: GCC 12 warns wrongly about "i" + std::string)
             prefix += std::to_string (iteration++);
             prefix += 'n';
-            chunk = xmlChunkFromText (attributeFlood (kind == 1 ? kelpwire::xml::kStateLimits.maxAttributes : 262'144, prefix));
+            chunk = xmlChunkFromText (attributeFloodText (kind == 1 ? kelpwire::xml::kStateLimits.maxAttributes : 262'144, prefix));
             state.ResumeTiming();
         }
         processor.setStateInformation (chunk.getData(), static_cast<int> (chunk.getSize()));

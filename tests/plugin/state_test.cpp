@@ -36,21 +36,7 @@ juce::MemoryBlock chunkFromXml (const juce::String& xmlText)
 // to -10, each carrying up to 254 more attributes of distinct names.
 juce::MemoryBlock attributeFlood (int attributes)
 {
-    std::string text = "<PARAMS>"; // (appending to a juce::String copies it every time)
-    int name = 0;
-    while (attributes > 0)
-    {
-        text += "<PARAM id=\"input\" value=\"-10\"";
-        attributes -= 2;
-        for (int a = 0; a < 254 && attributes > 0; ++a, --attributes)
-        {
-            text += " n";
-            text += std::to_string (name++);
-            text += "=\"\"";
-        }
-        text += "/>";
-    }
-    return xmlChunkFromText (juce::String (text + "</PARAMS>"));
+    return xmlChunkFromText (juce::String (kelpwire::test::attributeFloodText (attributes)));
 }
 
 void load (KELPWIREAudioProcessor& p, const juce::MemoryBlock& chunk)
