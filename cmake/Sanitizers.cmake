@@ -11,3 +11,13 @@ elseif(KELPWIRE_SANITIZE STREQUAL "thread")
 elseif(NOT KELPWIRE_SANITIZE STREQUAL "")
     message(FATAL_ERROR "KELPWIRE_SANITIZE must be empty, 'address' or 'thread'")
 endif()
+
+# Test builds under a sanitizer are optimised at -O1 with line tables only:
+# enough for the sanitizers' reports and stack traces, and several times
+# quicker to compile than -O2 with full debug information (the A2 kernels'
+# templates under ASan: 17 s instead of 240 s). These flags come after the
+# build type's, so they win. Fuzz builds keep their build type's flags: there
+# the speed of each execution counts.
+if(NOT KELPWIRE_SANITIZE STREQUAL "" AND NOT KELPWIRE_BUILD_FUZZERS)
+    add_compile_options(-O1 -g1)
+endif()
