@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <ostream>
 
@@ -188,6 +189,7 @@ TEST_P (SameResponse, PlaysAsLoudAsThePlainResponse)
     const auto& c = GetParam();
     const double plain = playedDb (write ("plain.wav", cabinetOneAt (48000.0), 48000.0));
     const double level = playedDb (write ("case.wav", c.make(), c.rate));
+    std::printf ("%s: %+.2f dB against the plain response\n", c.name, level - plain);
     EXPECT_NEAR (level, plain, 1.0) << c.name;
 }
 
