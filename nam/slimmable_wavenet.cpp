@@ -106,7 +106,7 @@ SlimmableWavenet::SlimmableWavenet (std::vector<LayerArrayParams> layer_array_pa
 SlimmableWavenet::~SlimmableWavenet()
 {
     delete _pending.exchange (nullptr, std::memory_order_acq_rel);
-    delete _retired.exchange (nullptr, std::memory_order_acq_rel);
+    ReleaseRetiredModel();
 }
 
 // ---- Sizes -----------------------------------------------------------------
@@ -332,7 +332,8 @@ void SlimmableWavenet::_stage_rebuild_model (const std::vector<int>& widths)
 
 void SlimmableWavenet::ReleaseRetiredModel()
 {
-    delete _retired.exchange (nullptr, std::memory_order_acq_rel);
+    for (auto& slot : _retired)
+        delete slot.exchange (nullptr, std::memory_order_acq_rel);
 }
 
 void SlimmableWavenet::SetSlimmableSize (double size)
@@ -404,16 +405,19 @@ void SlimmableWavenet::SetPrewarmOnReset (bool prewarm_on_reset)
 
 void SlimmableWavenet::process (float** input, float** output, int num_frames)
 {
-    // Take a staged model over only when the retired slot is free, so that
-    // nothing is ever dropped (and freed) here; the control thread empties it.
-    if (_retired.load (std::memory_order_acquire) == nullptr)
+    // Take a staged model over only when a retired slot is free, so that
+    // nothing is ever dropped (and freed) here; the control thread empties them.
+    for (auto& slot : _retired)
     {
+        if (slot.load (std::memory_order_acquire) != nullptr)
+            continue;
         if (StagedSlimModel* staged = _pending.exchange (nullptr, std::memory_order_acq_rel))
         {
             std::swap (_active_model, staged->model);
             std::swap (_active_channels, staged->channels);
-            _retired.store (staged, std::memory_order_release);
+            slot.store (staged, std::memory_order_release);
         }
+        break;
     }
     if (_active_model)
         _active_model->process (input, output, num_frames);

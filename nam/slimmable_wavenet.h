@@ -106,9 +106,13 @@ private:
 
     // Hand-over slots, each owning at most one record. The control thread
     // stores into _pending and the audio thread empties it; the audio thread
-    // stores into _retired and the control thread empties it.
+    // stores into a free _retired slot and the control thread empties both.
+    // Two retired slots: a take-over already under way when a control call
+    // empties them can still fill one after it, and the model that call
+    // publishes must find the other free, or it would wait unheard until the
+    // next control call.
     std::atomic<StagedSlimModel*> _pending { nullptr };
-    std::atomic<StagedSlimModel*> _retired { nullptr };
+    std::atomic<StagedSlimModel*> _retired[2] { nullptr, nullptr };
 
     // Control side: widths of the model that is active or will be once the
     // published record is taken, so SetSlimmableSize never reads audio state.
