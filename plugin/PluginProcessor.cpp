@@ -363,6 +363,15 @@ void KELPWIREAudioProcessor::pushBoardParameters()
     // Chamber. The shimmer switch is compared with the chamber's shimmer
     // target, not its smoothed amount, so a glide does not redesign it.
     auto& chamber = fxBoard.chamber;
+    // A room of another type has other line lengths: its lines cannot ring on
+    // with the old room's tail, whose jump would come round again one line
+    // length later. At the bottom of the output's dip (a preset or state
+    // applied while playing), where nothing of the chamber is heard, the tail
+    // is cleared before the type changes, and the new room starts empty.
+    const int chamberType = std::clamp (static_cast<int> (std::lround (knob (boardParams.chamber[4]))), 0,
+                                        gravik::dsp::FxChamber::kNumTypes - 1);
+    if (chamberType != chamber.typeIndex() && outputDip.isSilent())
+        chamber.reset();
     chamber.on = isOn (boardParams.chamber[0]);
     chamber.setShimmer (isOn (fx2ShimmerValue));
     chamber.setParams (knob (boardParams.chamber[1]), knob (boardParams.chamber[2]), knob (boardParams.chamber[3]),
