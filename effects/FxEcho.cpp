@@ -107,6 +107,9 @@ void FxEcho::reset()
     feedbackGain.state = 0.0f;
     fade.state = 0.0f;
     pingPongInitialised = false;
+    // The line was just emptied: it takes the input at full level until the
+    // echo is next off.
+    lineFollowsFade = false;
 }
 
 void FxEcho::updateTone (float tone)
@@ -173,6 +176,15 @@ void FxEcho::setPingPongTarget (float target)
 
 void FxEcho::process (juce::AudioBuffer<float>& buffer)
 {
+    // Once the echo has been off, what enters the line follows the on/off
+    // fade as the wet signal does: the line then holds a fade-out where the
+    // echo went off and a fade-in where it came back, so a repeat of either
+    // moment (the first repeat after switching on comes the echo time later)
+    // starts and ends as smoothly as the switch itself, and the tail kept
+    // while off joins the new repeats without a step. (While the echo is on
+    // and settled the fade is exactly 1.)
+    if (! on)
+        lineFollowsFade = true;
     if (! on && fade.state <= 1.0e-5f)
         return;
     const int n = buffer.getNumSamples();
@@ -213,6 +225,7 @@ void FxEcho::process (juce::AudioBuffer<float>& buffer)
     for (int i = 0; i < n; ++i)
     {
         const float fd = fade.step (fadeTarget);
+        const float lineIn = lineFollowsFade ? fd : 1.0f;
         const float wt = wet.step (wetTarget);
         const float g = feedbackGain.step (feedbackTarget);
         // Limited to the line (a broken target reads 2 samples, never outside).
@@ -230,7 +243,7 @@ void FxEcho::process (juce::AudioBuffer<float>& buffer)
         {
             const float v = saturate (saturation[0], g * fL);
             const float out = dcBlocker[0].process (v);
-            lineL[writePos[0]] = flushTiny (xL + out);
+            lineL[writePos[0]] = flushTiny (lineIn * xL + out);
             writePos[0] = writePos[0] + 1 == length ? 0 : writePos[0] + 1;
 
             left[i] = xL * (1.0f - fd) + fd * (xL + wt * fL);
@@ -264,8 +277,8 @@ void FxEcho::process (juce::AudioBuffer<float>& buffer)
         const float outL = dcBlocker[0].process (saturate (saturation[0], sL));
         const float outR = dcBlocker[1].process (saturate (saturation[1], sR));
 
-        lineL[writePos[0]] = flushTiny (inL + outL);
-        lineR[writePos[1]] = flushTiny (inR + outR);
+        lineL[writePos[0]] = flushTiny (lineIn * inL + outL);
+        lineR[writePos[1]] = flushTiny (lineIn * inR + outR);
         writePos[0] = writePos[0] + 1 == length ? 0 : writePos[0] + 1;
         writePos[1] = writePos[1] + 1 == length ? 0 : writePos[1] + 1;
 

@@ -42,6 +42,8 @@ public:
     // Clears lines, filter, saturation and DC-blocker states; the delay time
     // jumps to its target, wet, feedback and fade restart from 0, and the
     // ping-pong amount is taken from its target again at the next setting.
+    // What enters the line takes the input at full level until the echo is
+    // next off, and follows the on/off fade from then on (see process).
     void reset();
 
     // Redesigns the repeats' high-pass (100..250 Hz) and low-pass
@@ -104,5 +106,6 @@ private:
     Smoother pingPongAmount;
 
     float lastTone = -1.0f;
+    bool lineFollowsFade = false; // the line's input is scaled by the on/off fade (see process)
 };
 } // namespace gravik::dsp

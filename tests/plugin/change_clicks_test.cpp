@@ -11,7 +11,8 @@
 // One processor per signal and block size plays through every change in turn:
 // each change gets a cycle of its own, the steady window before it is the
 // settled end of the previous cycle, the one after it the settled end of its
-// own.
+// own. A sibling test follows the echo switched on during the held note to
+// its first repeats.
 #include "DefaultPreset.h"
 #include "FactoryPresetData.h"
 #include "PluginProcessor.h"
@@ -324,6 +325,44 @@ TEST_P (MidPerformanceChange, NeitherClicksNorBursts)
     }
     s.p.releaseResources();
 }
+
+// The echo switched on during the held note: its first repeat, the echo time
+// later, must start the way the note came into the echo, with the echo's
+// fade-in, not mid-waveform (a line fed nothing before the switch and the
+// note at full level from the switch on would start the repeat with a step);
+// so must the second, which in ping-pong is the first on the right. Judged
+// from the end of the switch's own 100 ms to 100 ms after the second repeat
+// began, against the steady note before the switch and the steady note with
+// its first repeat (between the two onsets), with the table's limits.
+class EchoFirstRepeat : public ::testing::TestWithParam<int>
+{
+};
+
+TEST_P (EchoFirstRepeat, StartsWithTheEchoFadeIn)
+{
+    const int block = GetParam();
+    Session s (Signal::note, block);
+    const long long t0 = 2LL * kCycle + kChangeAt;
+    s.renderTo (t0);
+    const auto delay = static_cast<long long> (std::lround (s.p.fxBoard.echo.delayTarget));
+    ASSERT_GT (delay, 3 * kJudged);
+    s.set ("fx1On", 1.0f);
+    s.renderTo (t0 + 2 * delay + kJudged);
+
+    const auto at = [] (long long sample) { return static_cast<std::size_t> (sample); };
+    const auto before = measure (s, at (t0 - kSteady), at (t0));
+    const auto between = measure (s, at (t0 + delay + kJudged), at (t0 + 2 * delay - kJudged));
+    const auto judged = measure (s, at (t0 + kJudged), at (t0 + 2 * delay + kJudged));
+    const float stepRatio = judged.step / std::max ({ before.step, between.step, 1.0e-9f });
+    const float peakDb = 20.0f * std::log10 (std::max (judged.peak, 1.0e-9f) / std::max ({ before.peak, between.peak, 1.0e-9f }));
+    std::printf ("[ change ] note %4d  %-45s step %5.2fx  peak %+6.2f dB\n", block,
+                 ("echo on: repeats " + std::to_string (delay) + " samples apart").c_str(), stepRatio, peakDb);
+    EXPECT_LE (stepRatio, kStepLimit);
+    EXPECT_LE (peakDb, kPeakLimitDb);
+    s.p.releaseResources();
+}
+
+INSTANTIATE_TEST_SUITE_P (Blocks, EchoFirstRepeat, ::testing::Values (32, 128, 1024));
 
 INSTANTIATE_TEST_SUITE_P (SignalsAndBlocks, MidPerformanceChange,
                           ::testing::Values (SessionCase { Signal::note, 32 }, SessionCase { Signal::note, 128 },
