@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
+#include <utility>
 
 namespace ids = gravik::dsp::ids;
 
@@ -184,10 +186,20 @@ void KELPWIREAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
     chainDip.prepare (sampleRate);
     outputDip.prepare (sampleRate);
     presetHoldSamples = 0;
+    presetSilenceReached = false;
 
     // The paths that skip the amplifier carry its latency as well.
     for (auto* line : { &hostBypassDelay, &bypassDelay, &ampBypassDelay })
         line->prepare (getLatencySamples());
+
+    // The host bypass's crossfade: none running, and the first block takes
+    // the path the host calls at once.
+    hostFadeSamples = kelpwire::SwitchDip::fadeSamplesAt (sampleRate);
+    hostFadeScratch.setSize (2, hostFadeSamples, false, true, false);
+    hostFadeDone = hostFadeSamples;
+    hostBypassHeard = false;
+    hostPathKnown = false;
+    hostBypassed.store (false);
 
     inputGain = 1.0f;
     preGain = 1.0f;
@@ -240,15 +252,43 @@ void KELPWIREAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
         return;
     }
 
+    audioThread.store (juce::Thread::getCurrentThreadId(), std::memory_order_relaxed);
     lastChunkTime.store (juce::Time::getMillisecondCounter(), std::memory_order_relaxed);
+    hostBypassed.store (false, std::memory_order_relaxed);
 
     // Non-finite input samples are taken as silence before anything hears them.
     kelpwire::zeroNonFinite (buffer, juce::jmin (buffer.getNumChannels(), 2));
 
-    // The host bypass path's delay follows the input while it is not used.
-    hostBypassDelay.process (buffer, buffer.getNumChannels(), false);
+    // Back from the host's bypass: the processed signal fades in over the dry
+    // one (from where a crossfade still running has got to). The chain
+    // resumes in the silence of its dip, which its way into the bypass left
+    // it in, and fades in from there: its stages settle on the new input
+    // unheard, and the echo and reverb take the fade-in, not a jump from
+    // what they last heard.
+    if (std::exchange (hostBypassHeard, false) && hostPathKnown)
+        hostFadeDone = hostFadeSamples - hostFadeDone;
+    hostPathKnown = true;
 
+    // The host bypass path's delay follows the input while it is not used;
+    // during the crossfade the head of the block leaves it as the dry signal
+    // to fade out.
     const int total = buffer.getNumSamples();
+    const int channels = juce::jmin (buffer.getNumChannels(), 2);
+    const int head = hostFadeHead (total);
+    if (head > 0)
+    {
+        for (int ch = 0; ch < channels; ++ch)
+            hostFadeScratch.copyFrom (ch, 0, buffer, ch, 0, head);
+        juce::AudioBuffer<float> dry (hostFadeScratch.getArrayOfWritePointers(), channels, head);
+        makeHostDryPath (dry);
+        juce::AudioBuffer<float> rest (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), head, total - head);
+        hostBypassDelay.process (rest, rest.getNumChannels(), false);
+    }
+    else
+    {
+        hostBypassDelay.process (buffer, buffer.getNumChannels(), false);
+    }
+
     int done = 0;
 
     for (const auto event : midi)
@@ -268,6 +308,9 @@ void KELPWIREAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 
     renderChunks (buffer, done, total);
     midi.clear();
+
+    if (head > 0)
+        crossfadeHostPaths (buffer, head);
 }
 
 void KELPWIREAudioProcessor::renderChunks (juce::AudioBuffer<float>& buffer, int& done, int end)
@@ -291,18 +334,86 @@ void KELPWIREAudioProcessor::renderChunks (juce::AudioBuffer<float>& buffer, int
 void KELPWIREAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     // Passed through as it came, except output channels beyond the input bus,
-    // which are cleared (the framework's own bypass, which refuses a latency).
+    // which are cleared (the framework's own bypass, which refuses a latency),
+    // and delayed like the processed path.
     juce::ignoreUnused (midi);
+    if (channelPointers.size() < 2)
+    {
+        // Not prepared: nothing to delay or fade with.
+        for (int ch = signalInputChannels(); ch < juce::jmin (getTotalNumOutputChannels(), buffer.getNumChannels()); ++ch)
+            buffer.clear (ch, 0, buffer.getNumSamples());
+        if (signalInputChannels() == 1 && buffer.getNumChannels() >= 2 && buffer.getNumSamples() > 0
+            && ! buffer.hasBeenCleared())
+            buffer.copyFrom (1, 0, buffer, 0, 0, buffer.getNumSamples());
+        return;
+    }
+
+    audioThread.store (juce::Thread::getCurrentThreadId(), std::memory_order_relaxed);
+
+    // Into the host's bypass: the chain plays on under the crossfade, on a
+    // copy of the block's head, and fades out over the dry signal (from where
+    // a crossfade still running has got to). Its dip fades what reaches the
+    // effects out as well, so that their lines end on a fade-out where the
+    // chain stops and join the fade-in when it resumes.
+    if (! std::exchange (hostBypassHeard, true) && hostPathKnown)
+    {
+        hostFadeDone = hostFadeSamples - hostFadeDone;
+        chainDip.fadeOut();
+    }
+    hostPathKnown = true;
+
+    const int total = buffer.getNumSamples();
+    const int channels = juce::jmin (buffer.getNumChannels(), 2);
+    const int head = hostFadeHead (total);
+    if (head > 0)
+    {
+        lastChunkTime.store (juce::Time::getMillisecondCounter(), std::memory_order_relaxed);
+        for (int ch = 0; ch < channels; ++ch)
+            hostFadeScratch.copyFrom (ch, 0, buffer, ch, 0, head);
+        juce::AudioBuffer<float> processed (hostFadeScratch.getArrayOfWritePointers(), channels, head);
+        kelpwire::zeroNonFinite (processed, channels);
+        int done = 0;
+        renderChunks (processed, done, head);
+    }
+
+    makeHostDryPath (buffer);
+
+    if (head > 0)
+        crossfadeHostPaths (buffer, head);
+    // Once the chain is no longer heard, presets and states apply at once.
+    hostBypassed.store (hostFadeDone >= hostFadeSamples, std::memory_order_relaxed);
+}
+
+void KELPWIREAudioProcessor::makeHostDryPath (juce::AudioBuffer<float>& buffer) noexcept
+{
     for (int ch = signalInputChannels(); ch < juce::jmin (getTotalNumOutputChannels(), buffer.getNumChannels()); ++ch)
         buffer.clear (ch, 0, buffer.getNumSamples());
-    // Delayed like the processed path (not before preparation sized the line).
-    if (channelPointers.size() >= 2)
-        hostBypassDelay.process (buffer, buffer.getNumChannels(), true);
+    hostBypassDelay.process (buffer, buffer.getNumChannels(), true);
 
     // A mono input is heard on both sides of a stereo output.
     if (signalInputChannels() == 1 && buffer.getNumChannels() >= 2 && buffer.getNumSamples() > 0
         && ! buffer.hasBeenCleared())
         buffer.copyFrom (1, 0, buffer, 0, 0, buffer.getNumSamples());
+}
+
+void KELPWIREAudioProcessor::crossfadeHostPaths (juce::AudioBuffer<float>& buffer, int head) noexcept
+{
+    // Linear, equal gain: the incoming path (in the buffer) from 0 to 1, the
+    // outgoing one (in the scratch) from 1 to 0, so that no sample exceeds
+    // the louder of the two.
+    const int channels = juce::jmin (buffer.getNumChannels(), 2);
+    const float fade = static_cast<float> (hostFadeSamples);
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        float* in = buffer.getWritePointer (ch);
+        const float* out = hostFadeScratch.getReadPointer (ch);
+        for (int i = 0; i < head; ++i)
+        {
+            const float g = static_cast<float> (hostFadeDone + i + 1) / fade;
+            in[i] = out[i] + g * (in[i] - out[i]);
+        }
+    }
+    hostFadeDone += head;
 }
 
 //==============================================================================
@@ -407,6 +518,7 @@ void KELPWIREAudioProcessor::parameterChanged (const juce::String& parameterID, 
 
 void KELPWIREAudioProcessor::pollChangeFlags()
 {
+    const std::lock_guard<std::mutex> lock (presetMutex);
     applyPendingPreset();
     if (amp.rebuildRequested() || irDirty.load() || stereoDirty.load())
         handleAsyncUpdate();
@@ -414,13 +526,18 @@ void KELPWIREAudioProcessor::pollChangeFlags()
 
 bool KELPWIREAudioProcessor::audioRunning() const
 {
-    // Prepared, and a block processed within the last 200 ms.
+    // Prepared, not bypassed by the host (nothing of the chain is heard), and
+    // a block processed within the last audioStoppedMs (200 ms).
     const auto since = juce::Time::getMillisecondCounter() - lastChunkTime.load (std::memory_order_relaxed);
-    return channelPointers.size() >= 2 && since < 200;
+    return channelPointers.size() >= 2 && static_cast<double> (since) < audioStoppedMs
+           && ! hostBypassed.load (std::memory_order_relaxed);
 }
 
 void KELPWIREAudioProcessor::applyPendingPreset()
 {
+    // A state load waiting for the dip owns the steps until it is applied.
+    if (stateLoadWaiting)
+        return;
     const int step = presetStep.load (std::memory_order_acquire);
     if (step != presetSilent && ! (step == presetRequested && ! audioRunning()))
         return;

@@ -20,6 +20,7 @@
 #include "effects/PedalBoard.h"
 #include "pitch/transpose.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <memory>
@@ -127,7 +128,7 @@ public:
 
     // Message thread: takes the change flags set by parameterChanged and runs
     // the update they ask for, and applies a preset waiting for the bottom of
-    // the chain's dip. Called by changeFlagTimer.
+    // the chain's dip. Called by changeFlagTimer. Takes presetMutex.
     void pollChangeFlags();
 
     // Both main buses carry at least two channels of signal.
@@ -265,7 +266,9 @@ public:
     // chain's dip, all of it at once: the message thread asks (requested),
     // the audio thread fades out and holds the silence (silent), the message
     // thread applies the preset with its amplifier window and cabinet
-    // (applied), and the audio thread takes them up and fades in.
+    // (applied), and the audio thread takes them up and fades in. A state the
+    // host loads while the audio runs goes the same way, waiting inside
+    // setStateInformation for the silence (see PresetState.cpp).
     enum PresetStep
     {
         presetNone,
@@ -274,10 +277,52 @@ public:
         presetApplied
     };
     std::atomic<int> presetStep { presetNone };
-    juce::ValueTree pendingPreset;              // message thread
+    juce::ValueTree pendingPreset;              // under presetMutex
     std::atomic<juce::uint32> lastChunkTime { 0 }; // millisecond counter at the last processed block
     int presetHoldSamples = 0;                  // audio thread: how long the silence has waited
+    bool presetSilenceReached = false;          // audio thread: the chunk running is the silence's first
+    // Prepared, processing through processBlock, and a block processed
+    // within the last audioStoppedMs (200 ms).
     bool audioRunning() const;
+
+    // The message thread and the host's threads (never the audio thread):
+    // the waiting window preset, the preset steps they take and the
+    // application of presets, states and the change flags are serialised by
+    // this lock. On Linux the framework's message thread is the plug-in's own
+    // until an editor joins the host's run loop, so the host's calls and the
+    // change-flag timer can run at once.
+    std::mutex presetMutex;
+    bool stateLoadWaiting = false; // under presetMutex: a state load holds the preset steps
+    // Times against the wall clock: without a processed block for
+    // audioStoppedMs the audio counts as stopped (audioRunning); a state load
+    // waits for the dip's silence at least stateLoadWaitMs, and stops waiting
+    // when no block has come for stateLoadStallMs (the two grow with the
+    // host's longest block). A test whose audio thread is not a real-time one
+    // raises them.
+    double audioStoppedMs = 200.0;
+    double stateLoadWaitMs = 150.0;
+    double stateLoadStallMs = 40.0;
+
+    // The thread of the last processed block (processBlock or
+    // processBlockBypassed): a state load from that thread never waits.
+    std::atomic<juce::Thread::ThreadID> audioThread { nullptr };
+    bool onAudioThread() const noexcept
+    {
+        return audioThread.load (std::memory_order_relaxed) == juce::Thread::getCurrentThreadId();
+    }
+
+    // The host's own bypass (processBlockBypassed): when the host switches
+    // between it and processBlock, the output crosses between the processed
+    // and the delayed dry signal over a fade as long as a dip's (21.3 ms,
+    // equal gain, so no peak exceeds the louder of the two). The chain runs on
+    // a copy of the input while it fades out; outside a crossfade every sample
+    // is what the path alone gives. Audio thread; sized in prepareToPlay.
+    juce::AudioBuffer<float> hostFadeScratch; // two channels, one fade long
+    int hostFadeSamples = kelpwire::SwitchDip::fadeSamplesAt (48000.0);
+    int hostFadeDone = hostFadeSamples; // samples of the crossfade made; all of them when none runs
+    bool hostBypassHeard = false;       // the path of the last block
+    bool hostPathKnown = false;         // false after preparation: the first block takes its path at once
+    std::atomic<bool> hostBypassed { false }; // bypassed by the host, the crossfade done
 
     // The paths that skip the amplifier, delayed by the reported latency.
     kelpwire::LatencyLine hostBypassDelay;
@@ -306,6 +351,22 @@ private:
     // What a loaded state changes beyond the parameters and MIDI bindings:
     // the amplifier models for its channel and the user's impulse response.
     void applyLoadedStateToEngine (const juce::String& savedCustomIrPath);
+    // Applies a migrated state tree: parameters, MIDI bindings, engine.
+    void applyLoadedState (const juce::ValueTree& tree);
+    // Asks the audio thread for a preset's dip (under presetMutex).
+    void requestPresetDip();
+    // Waits (bounded) for the silence of the dip a state load asked for;
+    // false when it did not come (the audio stopped or took too long).
+    bool waitForPresetSilence() const;
+
+    // The host bypass's crossfade: the samples of a block of `n` that it
+    // covers, and the mix of the incoming path (in `buffer`) with the
+    // outgoing one (in hostFadeScratch) over them.
+    int hostFadeHead (int n) const noexcept { return std::min (n, hostFadeSamples - hostFadeDone); }
+    void crossfadeHostPaths (juce::AudioBuffer<float>& buffer, int head) noexcept;
+    // The dry path of the host's bypass, in place: channels beyond the input
+    // bus cleared, delayed by the latency, a mono input on both sides.
+    void makeHostDryPath (juce::AudioBuffer<float>& buffer) noexcept;
     juce::String getCustomIrPathForState() const { return getCustomIrPath(); }
 
     // Message-thread timer that picks up the change flags, so that
@@ -349,7 +410,7 @@ private:
     // The stages of processAudioBlock, in the chain's order.
     ChunkSetup beginChunk (juce::AudioBuffer<float>& chunk);
     void updateSwitches (ChunkSetup& setup);
-    void applyPendingPreset();
+    void applyPendingPreset(); // under presetMutex
     void silenceWithoutInput (juce::AudioBuffer<float>& chunk);
     void measurePitch (juce::AudioBuffer<float>& chunk, const ChunkSetup& setup);
     void applyInputStage (juce::AudioBuffer<float>& chunk, const ChunkSetup& setup);

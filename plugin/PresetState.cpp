@@ -11,8 +11,10 @@
 
 #include "effects/PedalChainCodes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 
@@ -146,6 +148,8 @@ void KELPWIREAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void KELPWIREAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    // Read and checked first: a refused chunk changes nothing and asks for no
+    // dip.
     const auto xml = readStateXml (data, sizeInBytes);
     if (xml == nullptr || ! xml->hasTagName (apvts.state.getType().toString()))
         return;
@@ -158,6 +162,59 @@ void KELPWIREAudioProcessor::setStateInformation (const void* data, int sizeInBy
     tree = upgradeLegacyPresetTree (tree);
     ensurePedalSlotsInState (tree);
     ensureFxModeInState (tree);
+
+    // A host that loads a state from its audio thread gets it at once: nothing
+    // may wait there, and no lock is taken.
+    if (onAudioThread())
+    {
+        applyLoadedState (tree);
+        return;
+    }
+
+    // A window preset still waiting for its dip is superseded by the state.
+    std::unique_lock<std::mutex> lock (presetMutex);
+    pendingPreset = {};
+    if (! audioRunning())
+    {
+        applyLoadedState (tree);
+        return;
+    }
+
+    // While the audio runs (a host's preset browser or undo mid-song), the
+    // state is applied at the bottom of the preset dip, all of it at once
+    // with its amplifier window and cabinet, as a window preset is. The call
+    // waits for the silence, briefly and never for good: without it (the
+    // audio stopped, or too slow to get there) the state applies at once.
+    // Everything is applied before the call returns: the host reads the
+    // parameters back right after it. The change-flag timer leaves the
+    // preset steps alone meanwhile (stateLoadWaiting).
+    stateLoadWaiting = true;
+    requestPresetDip();
+    lock.unlock();
+    waitForPresetSilence();
+    lock.lock();
+
+    applyLoadedState (tree);
+    handleAsyncUpdate();
+
+    // The audio thread fades in from the silence; a dip the audio thread never
+    // reached is released.
+    for (int step = presetStep.load (std::memory_order_acquire);;)
+    {
+        const int next = step == presetSilent ? presetApplied : (step == presetRequested ? presetNone : step);
+        if (next == step || presetStep.compare_exchange_weak (step, next, std::memory_order_acq_rel))
+            break;
+    }
+    stateLoadWaiting = false;
+
+    // A window preset chosen while the state waited goes after it, in the
+    // same silence when the audio thread is still in it.
+    if (pendingPreset.isValid())
+        requestPresetDip();
+}
+
+void KELPWIREAudioProcessor::applyLoadedState (const juce::ValueTree& tree)
+{
     replaceParameterState (tree);
 
     // The bindings are read from the loaded tree (the live tree keeps none:
@@ -166,6 +223,39 @@ void KELPWIREAudioProcessor::setStateInformation (const void* data, int sizeInBy
     midiControlMap.restore (tree.getChildWithName (kMidiMappings));
 
     applyLoadedStateToEngine (apvts.state.getProperty (kCustomIrPath).toString());
+}
+
+void KELPWIREAudioProcessor::requestPresetDip()
+{
+    // A dip already asked for or silent is taken over as it is.
+    for (int step = presetStep.load(); step == presetNone || step == presetApplied;)
+        if (presetStep.compare_exchange_weak (step, presetRequested))
+            break;
+}
+
+bool KELPWIREAudioProcessor::waitForPresetSilence() const
+{
+    // The dip reaches its silence a fade (21.3 ms) after the audio thread's
+    // next block: the wait allows that and three of the host's longest blocks,
+    // at least stateLoadWaitMs (150 ms). The audio counts as stopped when no
+    // block has come for three of them (at least stateLoadStallMs, 40 ms), or
+    // when the host releases or bypasses.
+    const double rate = currentSampleRate > 0.0 ? currentSampleRate : 48000.0;
+    const double blockMs = 1000.0 * maxBlockSize / rate;
+    const double fadeMs = 1000.0 * kelpwire::SwitchDip::fadeSamplesAt (rate) / rate;
+    const double limitMs = std::max (stateLoadWaitMs, fadeMs + 3.0 * blockMs);
+    const auto stalledMs = static_cast<juce::uint32> (std::max (stateLoadStallMs, 3.0 * blockMs));
+    const double start = juce::Time::getMillisecondCounterHiRes();
+    for (;;)
+    {
+        if (presetStep.load (std::memory_order_acquire) == presetSilent)
+            return true;
+        const auto since = juce::Time::getMillisecondCounter() - lastChunkTime.load (std::memory_order_relaxed);
+        if (channelPointers.size() < 2 || hostBypassed.load (std::memory_order_relaxed) || since > stalledMs
+            || juce::Time::getMillisecondCounterHiRes() - start > limitMs)
+            return false;
+        juce::Thread::sleep (1);
+    }
 }
 
 void KELPWIREAudioProcessor::loadDefaultPreset()
@@ -196,17 +286,18 @@ void KELPWIREAudioProcessor::applyPreset (const juce::ValueTree& preset, const j
     // While the audio runs, the preset waits for the bottom of the chain's
     // dip and is applied there, all at once (pollChangeFlags); otherwise at
     // once. A parameter the preset leaves out keeps its current value (the
-    // framework's own replaceState would give it its default).
-    if (! audioRunning())
+    // framework's own replaceState would give it its default). While a state
+    // load holds the dip, the preset waits for it and follows it.
+    const std::lock_guard<std::mutex> lock (presetMutex);
+    if (! audioRunning() && ! stateLoadWaiting)
     {
         pendingPreset = {};
         replaceParameterState (work);
         return;
     }
     pendingPreset = work;
-    for (int step = presetStep.load(); step == presetNone || step == presetApplied;)
-        if (presetStep.compare_exchange_weak (step, presetRequested))
-            break;
+    if (! stateLoadWaiting)
+        requestPresetDip();
 }
 
 void KELPWIREAudioProcessor::replaceParameterState (juce::ValueTree tree)

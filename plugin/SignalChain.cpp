@@ -55,6 +55,15 @@ void KELPWIREAudioProcessor::processAudioBlock (juce::AudioBuffer<float>& chunk)
         }
         outputDip.apply (part, part.getNumChannels());
         amp.finishChunk();
+
+        // The silence a preset waits in is announced once its first chunk is
+        // done, so that what applies the preset finds no chunk of the
+        // fade-out still running.
+        if (std::exchange (presetSilenceReached, false))
+        {
+            int expected = presetRequested;
+            presetStep.compare_exchange_strong (expected, presetSilent, std::memory_order_acq_rel);
+        }
     };
 
     // A chunk ends where a dip's silence starts, so that a switch is made at
@@ -145,16 +154,15 @@ void KELPWIREAudioProcessor::updateSwitches (ChunkSetup& setup)
             // A preset asked for waits in the silence until the message thread
             // has applied it (at most a second); once applied, the silence runs
             // out and the chain fades in with all of it.
-            int expected = presetRequested;
-            presetStep.compare_exchange_strong (expected, presetSilent, std::memory_order_acq_rel);
+            presetSilenceReached = preset == presetRequested;
             if (preset == presetApplied)
             {
-                expected = presetApplied;
+                int expected = presetApplied;
                 presetStep.compare_exchange_strong (expected, presetNone, std::memory_order_acq_rel);
             }
         }
     }
-    const bool waiting = presetStep.load (std::memory_order_acquire) == presetSilent;
+    const bool waiting = presetSilenceReached || presetStep.load (std::memory_order_acquire) == presetSilent;
     presetHoldSamples = waiting ? presetHoldSamples + setup.numSamples : 0;
     const bool holdSilence = waiting && presetHoldSamples < static_cast<int> (currentSampleRate);
     chainDip.hold (holdSilence);

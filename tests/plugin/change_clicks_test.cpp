@@ -11,8 +11,13 @@
 // One processor per signal and block size plays through every change in turn:
 // each change gets a cycle of its own, the steady window before it is the
 // settled end of the previous cycle, the one after it the settled end of its
-// own. A sibling test follows the echo switched on during the held note to
-// its first repeats.
+// own.
+//
+// Besides the window's and automation's changes, the table holds what a host
+// does on its own: a state loaded while the audio runs on the host's audio
+// thread (a preset browser, an undo), and the host's bypass switching between
+// processBlock and processBlockBypassed. A sibling test follows the echo
+// switched on during the held note to its first repeats.
 #include "DefaultPreset.h"
 #include "FactoryPresetData.h"
 #include "PluginProcessor.h"
@@ -22,10 +27,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -95,6 +103,42 @@ juce::ValueTree presetTree (const juce::String& name)
     return {};
 }
 
+// A preset as a host keeps it: the plug-in's state chunk (the framework's XML
+// in binary) holding the preset's parameters and name and the instance's MIDI
+// assignments and user response path, as a host preset browser or undo would
+// bring it back.
+juce::MemoryBlock stateChunk (KELPWIREAudioProcessor& p, const juce::String& name)
+{
+    auto tree = presetTree (name).createCopy();
+    tree.setProperty ("kelpWireCurrentPresetName", name, nullptr);
+    juce::MemoryBlock current;
+    p.getStateInformation (current);
+    if (auto live = juce::AudioProcessor::getXmlFromBinary (current.getData(), static_cast<int> (current.getSize())))
+    {
+        if (auto* midi = live->getChildByName ("MidiMappings"))
+            tree.appendChild (juce::ValueTree::fromXml (*midi), nullptr);
+        tree.setProperty ("customIrPath", live->getStringAttribute ("customIrPath"), nullptr);
+    }
+    juce::MemoryBlock chunk;
+    if (auto xml = tree.createXml())
+        juce::AudioProcessor::copyXmlToBinary (*xml, chunk);
+    return chunk;
+}
+
+// Waits (at most ten seconds) until `condition` holds.
+template <typename Condition>
+bool waitFor (Condition condition)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+    while (! condition())
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
 // A user response for the fourth cabinet slot: a short decaying resonance,
 // written once per test program.
 juce::File userResponseFile()
@@ -126,11 +170,18 @@ struct Session
     Signal signal;
     int block;
     long long t = 0;
+    bool hostBypass = false; // the host calls processBlockBypassed
     std::array<std::vector<float>, 2> out;
     std::vector<std::size_t> allocations; // per rendered block
 
     Session (Signal s, int b) : signal (s), block (b)
     {
+        // The audio thread of a state load here is no real-time thread: on a
+        // busy machine it may pause longer than a host's would, which the
+        // processor would take for the audio stopping.
+        p.audioStoppedMs = 10000.0;
+        p.stateLoadWaitMs = 10000.0;
+        p.stateLoadStallMs = 10000.0;
         p.loadCustomIrFile (userResponseFile());
         setPlain (p, "transpose", -2.0f);
         p.prepareToPlay (kRate, block);
@@ -151,27 +202,68 @@ struct Session
         messageThread();
     }
 
-    void renderTo (long long end)
+    // A state chunk loaded by the host from its message thread (this one)
+    // while its audio thread plays: the audio thread takes over at the next
+    // block, and the load is made once it has played that block. The blocks
+    // keep their samples whichever thread renders them; so that they do not
+    // depend on how fast the two threads run either, the audio thread plays
+    // the next block once the processor has asked for its dip (or the load
+    // is done), and while the processor holds the dip's silence for the load
+    // it waits for the load, as the silence would last in a host at playback
+    // speed (at most a second).
+    void hostState (const char* name)
+    {
+        const auto chunk = stateChunk (p, name);
+        std::atomic<bool> playing { false }, loaded { false }, stuck { false };
+        std::thread audio ([&]
+        {
+            renderBlock();
+            playing = true;
+            const auto step = [this] { return p.presetStep.load(); };
+            stuck = ! waitFor ([&] { return loaded.load() || step() != KELPWIREAudioProcessor::presetNone; });
+            while (! loaded.load() && ! stuck.load())
+            {
+                renderBlock();
+                stuck = ! waitFor ([&] { return loaded.load() || step() != KELPWIREAudioProcessor::presetSilent; });
+            }
+        });
+        ASSERT_TRUE (waitFor ([&] { return playing.load(); }));
+        p.setStateInformation (chunk.getData(), static_cast<int> (chunk.getSize()));
+        loaded = true;
+        audio.join();
+        EXPECT_FALSE (stuck.load()) << name << ": the audio thread waited for the load in vain";
+        messageThread();
+    }
+
+    void renderBlock()
     {
         juce::MidiBuffer midi;
         juce::AudioBuffer<float> buffer (2, block);
+        for (int i = 0; i < block; ++i)
+        {
+            const float x = inputSample (signal, t + i);
+            buffer.setSample (0, i, x);
+            buffer.setSample (1, i, x);
+        }
+        {
+            AllocationScope scope;
+            if (hostBypass)
+                p.processBlockBypassed (buffer, midi);
+            else
+                p.processBlock (buffer, midi);
+            allocations.push_back (scope.count());
+        }
+        for (int ch = 0; ch < 2; ++ch)
+            out[(std::size_t) ch].insert (out[(std::size_t) ch].end(), buffer.getReadPointer (ch),
+                                          buffer.getReadPointer (ch) + block);
+        t += block;
+    }
+
+    void renderTo (long long end)
+    {
         while (t < end)
         {
-            for (int i = 0; i < block; ++i)
-            {
-                const float x = inputSample (signal, t + i);
-                buffer.setSample (0, i, x);
-                buffer.setSample (1, i, x);
-            }
-            {
-                AllocationScope scope;
-                p.processBlock (buffer, midi);
-                allocations.push_back (scope.count());
-            }
-            for (int ch = 0; ch < 2; ++ch)
-                out[(std::size_t) ch].insert (out[(std::size_t) ch].end(), buffer.getReadPointer (ch),
-                                              buffer.getReadPointer (ch) + block);
-            t += block;
+            renderBlock();
             messageThread();
         }
     }
@@ -231,6 +323,16 @@ std::vector<Change> changes()
         { "tuner off", [] (Session& s) { s.p.tunerEnabled = false; } },
         { "plug-in bypass on", setting ("bypass", 1.0f) },
         { "plug-in bypass off", setting ("bypass", 0.0f) },
+        { "host bypass on", [] (Session& s) { s.hostBypass = true; } },
+        { "host bypass off", [] (Session& s) { s.hostBypass = false; } },
+        // Back before the crossfade into the bypass is over (at 1024-sample
+        // blocks, right after it).
+        { "host bypass on and off 10 ms later", [] (Session& s)
+          {
+              s.hostBypass = true;
+              s.renderTo (s.t + 480);
+              s.hostBypass = false;
+          } },
         { "preset Default again", [] (Session& s) { s.preset ("Default"); }, false },
     };
     // Every ordered pair of a set of presets, in one walk: Default, a clean
@@ -243,6 +345,10 @@ std::vector<Change> changes()
         const char* to = walk[k];
         list.push_back ({ std::string ("preset ") + walk[k - 1] + " -> " + to, [to] (Session& s) { s.preset (to); } });
     }
+    // The same presets as states the host loads, from "Default" (where the
+    // walk ends) and back.
+    for (const char* to : { "Yeah Thats Not Nice", "Almost Clean", "Shimmer Me Timbers", "Default" })
+        list.push_back ({ std::string ("host state ") + to, [to] (Session& s) { s.hostState (to); } });
     return list;
 }
 
@@ -361,6 +467,74 @@ TEST_P (EchoFirstRepeat, StartsWithTheEchoFadeIn)
     EXPECT_LE (peakDb, kPeakLimitDb);
     s.p.releaseResources();
 }
+
+// The host's bypass keeps the latency and changes nothing outside its
+// crossfade: until the host bypasses, the output is that of a processor the
+// host never bypasses, sample for sample; from one fade (21.3 ms) after it,
+// the input delayed by the reported latency, exactly, on both channels. At
+// 44.1 kHz, where the amplifier's rate islands give the plug-in a latency.
+class HostBypassPaths : public ::testing::TestWithParam<int>
+{
+};
+
+TEST_P (HostBypassPaths, ExactOutsideTheCrossfade)
+{
+    const int block = GetParam();
+    constexpr double rate = 44100.0;
+    KELPWIREAudioProcessor bypassed, reference;
+    for (auto* p : { &bypassed, &reference })
+        p->prepareToPlay (rate, block);
+    const int latency = bypassed.getLatencySamples();
+    ASSERT_GT (latency, 0);
+    const int fade = kelpwire::SwitchDip::fadeSamplesAt (rate);
+
+    const int switchAt = 16 * 1024; // a block boundary at every size
+    const int total = switchAt + 8 * 1024;
+    juce::AudioBuffer<float> input (2, total);
+    for (int i = 0; i < total; ++i)
+    {
+        input.setSample (0, i, inputSample (Signal::note, i));
+        input.setSample (1, i, 0.5f * inputSample (Signal::riff, i));
+    }
+    juce::AudioBuffer<float> out (2, total), ref (2, total);
+    juce::MidiBuffer midi;
+    for (int start = 0; start < total; start += block)
+    {
+        juce::AudioBuffer<float> a (2, block), b (2, block);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            a.copyFrom (ch, 0, input, ch, start, block);
+            b.copyFrom (ch, 0, input, ch, start, block);
+        }
+        if (start < switchAt)
+            bypassed.processBlock (a, midi);
+        else
+            bypassed.processBlockBypassed (a, midi);
+        reference.processBlock (b, midi);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            out.copyFrom (ch, start, a, ch, 0, block);
+            ref.copyFrom (ch, start, b, ch, 0, block);
+        }
+    }
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        for (int i = 0; i < switchAt; ++i)
+            ASSERT_EQ (out.getSample (ch, i), ref.getSample (ch, i)) << "channel " << ch << ", sample " << i;
+        bool crossing = false;
+        for (int i = switchAt; i < switchAt + fade; ++i)
+            crossing = crossing || out.getSample (ch, i) != input.getSample (ch, i - latency);
+        EXPECT_TRUE (crossing) << "channel " << ch << ": no crossfade into the bypass";
+        for (int i = switchAt + fade; i < total; ++i)
+            ASSERT_EQ (out.getSample (ch, i), input.getSample (ch, i - latency)) << "channel " << ch << ", sample " << i;
+    }
+    EXPECT_EQ (bypassed.getLatencySamples(), latency);
+    for (auto* p : { &bypassed, &reference })
+        p->releaseResources();
+}
+
+INSTANTIATE_TEST_SUITE_P (Blocks, HostBypassPaths, ::testing::Values (32, 128, 1024));
 
 INSTANTIATE_TEST_SUITE_P (Blocks, EchoFirstRepeat, ::testing::Values (32, 128, 1024));
 
