@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <regex>
 
 using kelpwire::test::runHost;
@@ -102,9 +104,12 @@ TEST (HostRenderChanges, ParameterAndPresetChangesAreHeardAtTheirBlockBoundary)
     // The float file keeps what passes full scale (0.5 x 2.8 = 1.4).
     EXPECT_GT (out.getMagnitude (0, settled, presetChange - settled), 1.3f);
 
-    // The preset is heard from its boundary on.
+    // The preset is heard from its boundary on: not before it, and within a
+    // few blocks (the plug-in loads it as a state at the bottom of a dip that
+    // starts at the first block it processes after reading the state, while
+    // the audio plays on).
     const int presetHeard = firstDeviation (out, in, latency, after, presetChange + latency, out.getNumSamples(), tolerance);
-    EXPECT_LE (presetHeard, presetChange + latency + kBlock);
+    EXPECT_LE (presetHeard, presetChange + latency + 8 * kBlock);
 
     // A second later the sound is the preset's: the level of a render that
     // starts from "Default" (the instance's start-up preset).
@@ -120,6 +125,60 @@ TEST (HostRenderChanges, ParameterAndPresetChangesAreHeardAtTheirBlockBoundary)
 
 namespace
 {
+// The largest sample-to-sample step and the largest magnitude of both
+// channels over [from, to).
+struct Stretch
+{
+    float step = 0.0f;
+    float peak = 0.0f;
+};
+
+Stretch measure (const juce::AudioBuffer<float>& audio, int from, int to)
+{
+    Stretch s;
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+        for (int i = std::max (from, 1); i < to; ++i)
+        {
+            s.step = std::max (s.step, std::abs (audio.getSample (ch, i) - audio.getSample (ch, i - 1)));
+            s.peak = std::max (s.peak, std::abs (audio.getSample (ch, i)));
+        }
+    return s;
+}
+
+// A preset applied during a render reaches the plug-in as a state loaded
+// while the audio plays, as from a host's preset browser: it is masked by the
+// plug-in's dip, with the change table's limits (tests/plugin/
+// change_clicks_test.cpp) on the float output. A held 110 Hz note at -18
+// dBFS on "Default", then "Almost Clean" at 2 s: within 200 ms of the
+// boundary (the dip starts within a few blocks of it) no step exceeds 1.5
+// times the largest step of the steady note before or after (a quarter of a
+// second each, settled), and no peak the louder of them by more than 1 dB.
+TEST (HostRenderChanges, PresetLoadedAsAStateDipsWithoutAClick)
+{
+    kelpwire::test::ScratchFolder scratch;
+    kelpwire::test::writeWav (scratch.file ("in.wav"), sine (static_cast<int> (3.0 * kRate), 110.0, 0.12589254f), kRate);
+    const auto r = runHost ({ "render", bundle(), scratch.file ("in.wav").getFullPathName(),
+                              scratch.file ("out.wav").getFullPathName(), "--block", juce::String (kBlock), "--float",
+                              "--at-preset", "2:Almost Clean" });
+    ASSERT_EQ (r.exitCode, 0) << r.output;
+    const int latency = number (r.output, "latency ([0-9]+) samples");
+    const int change = number (r.output, "change at sample ([0-9]+) [^\n]*: preset \"Almost Clean\"");
+    ASSERT_EQ (change, 96000);
+
+    const auto out = kelpwire::test::readAudioFile (scratch.file ("out.wav"));
+    const int heard = change + latency;
+    constexpr int steady = 12288, judged = 9600;
+    const auto before = measure (out, heard - steady, heard);
+    const auto after = measure (out, heard + 24000, heard + 24000 + steady);
+    const auto during = measure (out, heard, heard + judged);
+    const float stepRatio = during.step / std::max ({ before.step, after.step, 1.0e-9f });
+    const float peakDb = 20.0f * std::log10 (std::max (during.peak, 1.0e-9f) / std::max ({ before.peak, after.peak, 1.0e-9f }));
+    std::printf ("[ change ] render %d  preset Almost Clean as a state: step %5.2fx  peak %+6.2f dB\n", kBlock, stepRatio,
+                 peakDb);
+    EXPECT_LE (stepRatio, 1.5f);
+    EXPECT_LE (peakDb, 1.0f);
+}
+
 // The changes a guitarist makes while playing (a cabinet switch, the cabinet
 // off, the amplifier bypassed, a preset) allocate nothing in the hosted
 // process() calls, counted around the host's call as for a plain render.

@@ -589,8 +589,8 @@ const WindowPreset& findWindowPreset (const juce::String& name)
 // (the plug-in's one program is "Default" and selects nothing), so the preset
 // is loaded as the component state, carrying the instance's current MIDI
 // assignments and impulse-response path so that only what the preset holds
-// changes.
-void loadWindowPreset (juce::AudioPluginInstance& plugin, const WindowPreset& preset)
+// changes. This is that state, in the host's wrapping.
+juce::MemoryBlock windowPresetState (juce::AudioPluginInstance& plugin, const WindowPreset& preset)
 {
     auto tree = juce::parseXML (preset.xml);
     if (tree == nullptr)
@@ -610,8 +610,7 @@ void loadWindowPreset (juce::AudioPluginInstance& plugin, const WindowPreset& pr
 
     juce::MemoryBlock component;
     juce::AudioProcessor::copyXmlToBinary (*tree, component);
-    const auto state = hostStateFor (component);
-    plugin.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+    return hostStateFor (component);
 }
 
 // A change made during the render (--at or --at-preset).
@@ -655,14 +654,20 @@ std::vector<TimedChange> readTimedChanges (juce::AudioPluginInstance& plugin, co
     return changes;
 }
 
-// Makes one change on the message thread and reports it.
-void makeChange (juce::AudioPluginInstance& plugin, const TimedChange& change, double rate)
+// Makes one change on the message thread and reports it, at the sample of
+// the block boundary it was handed over at. `loading` is called right before
+// a preset's state goes to the plug-in.
+void makeChange (juce::AudioPluginInstance& plugin, const TimedChange& change, int sample, double rate,
+                 const std::function<void()>& loading = {})
 {
     const auto start = juce::Time::getMillisecondCounterHiRes();
     juce::String what;
     if (change.preset != nullptr)
     {
-        loadWindowPreset (plugin, *change.preset);
+        const auto state = windowPresetState (plugin, *change.preset);
+        if (loading)
+            loading();
+        plugin.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
         what = "preset \"" + change.preset->name + "\"";
     }
     else
@@ -672,7 +677,7 @@ void makeChange (juce::AudioPluginInstance& plugin, const TimedChange& change, d
         what = p.getName (256) + " = " + p.getText (change.assignment.value, 256);
     }
     const auto elapsed = juce::Time::getMillisecondCounterHiRes() - start;
-    std::cout << "change at sample " << change.sample << " (" << change.sample / rate << " s): " << what
+    std::cout << "change at sample " << sample << " (" << sample / rate << " s): " << what
               << ", made on the message thread in " << juce::String (elapsed, 1) << " ms\n";
 }
 
@@ -818,6 +823,11 @@ int renderAtOnce (RenderJob& job)
 // At a change's block boundary the audio thread hands the change to the
 // message thread and waits until it is made, so that the change lands at the
 // same sample in every run; what the plug-in does afterwards runs alongside.
+// A state load (--at-preset) is the exception: the plug-in makes it at the
+// bottom of a dip, which needs the audio to go on, and returns from it there.
+// The audio thread waits until the message thread has begun the load and then
+// plays on; later changes wait until the load is done (the audio playing on
+// meanwhile) and are reported at the boundary they were handed over at.
 class RenderSession
 {
 public:
@@ -831,6 +841,7 @@ public:
     {
         stopping.store (true);
         changeMade.signal();
+        loadBegun.signal();
         if (audioThread.joinable())
             audioThread.join();
     }
@@ -847,23 +858,34 @@ private:
                 return false;
             const std::chrono::duration<double> at (firstSample / job.rate);
             std::this_thread::sleep_until (startTime + std::chrono::duration_cast<std::chrono::steady_clock::duration> (at));
-            for (; next < job.changes.size() && job.changes[next].sample <= firstSample; ++next)
+            for (; next < job.changes.size() && job.changes[next].sample <= firstSample && ! loadInFlight.load();
+                 ++next)
             {
                 const auto& change = job.changes[next];
-                juce::MessageManager::callAsync ([this, &change]
+                const bool load = change.preset != nullptr;
+                loadInFlight.store (load);
+                juce::MessageManager::callAsync ([this, &change, firstSample, load]
                 {
                     try
                     {
-                        makeChange (*job.plugin, change, job.rate);
+                        makeChange (*job.plugin, change, firstSample, job.rate, [this] { loadBegun.signal(); });
                     }
                     catch (const std::exception& e)
                     {
                         error = e.what();
                         stopping.store (true);
+                        if (load)
+                            loadBegun.signal();
                     }
-                    changeMade.signal();
+                    if (load)
+                        loadInFlight.store (false);
+                    else
+                        changeMade.signal();
                 });
-                changeMade.wait();
+                if (load)
+                    loadBegun.wait();
+                else
+                    changeMade.wait();
                 if (stopping.load())
                     return false;
             }
@@ -897,6 +919,8 @@ private:
     std::function<void (int)> finished;
     std::thread audioThread;
     juce::WaitableEvent changeMade;
+    juce::WaitableEvent loadBegun;
+    std::atomic<bool> loadInFlight { false }; // a state load handed over and not yet done
     std::atomic<bool> stopping { false };
     std::string error; // written on the message thread before changeMade is signalled
 };
