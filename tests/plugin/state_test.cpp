@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cmath>
+#include <functional>
 #include <random>
+#include <thread>
 
 using kelpwire::test::xmlChunkFromText;
 
@@ -536,3 +540,165 @@ TEST (State, MutatedStatesNeverBreakTheProcessor)
     }
 }
 } // namespace
+
+namespace
+{
+// A processor the way a host plays it while it loads a state from its message
+// thread (this one): an audio thread processes 128-sample blocks of a held
+// note as fast as it can, and notes whether it ever saw a preset dip asked
+// for. The audio thread can be paused, as a host stops calling it.
+struct Playing
+{
+    KELPWIREAudioProcessor p;
+    std::atomic<bool> stop { false }, pause { false }, paused { false }, sawDip { false };
+    std::atomic<int> blocks { 0 };
+    std::function<void()> betweenBlocks; // audio thread, set before start()
+    std::thread audio;
+
+    Playing()
+    {
+        // This audio thread is no real-time one: on a busy machine it may
+        // pause longer than a host's would, which the processor would take
+        // for the audio stopping.
+        p.audioStoppedMs = p.stateLoadWaitMs = p.stateLoadStallMs = 10000.0;
+        p.prepareToPlay (48000.0, 128);
+    }
+
+    void start()
+    {
+        audio = std::thread ([this]
+        {
+            juce::AudioBuffer<float> buffer (2, 128);
+            juce::MidiBuffer midi;
+            long long t = 0;
+            while (! stop.load())
+            {
+                if (pause.load())
+                {
+                    paused = true;
+                    std::this_thread::yield();
+                    continue;
+                }
+                for (int i = 0; i < 128; ++i, ++t)
+                    for (int ch = 0; ch < 2; ++ch)
+                        buffer.setSample (ch, i, 0.125f * std::sin (0.0144f * static_cast<float> (t)));
+                p.processBlock (buffer, midi);
+                if (p.presetStep.load() != KELPWIREAudioProcessor::presetNone)
+                    sawDip = true;
+                ++blocks;
+                if (betweenBlocks)
+                    betweenBlocks();
+            }
+        });
+        waitForBlocks (16);
+    }
+
+    void waitForBlocks (int count)
+    {
+        const int target = blocks.load() + count;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+        while (blocks.load() < target && std::chrono::steady_clock::now() < end)
+            std::this_thread::yield();
+        ASSERT_GE (blocks.load(), target) << "the audio thread stopped";
+    }
+
+    ~Playing()
+    {
+        stop = true;
+        if (audio.joinable())
+            audio.join();
+        p.releaseResources();
+    }
+};
+
+juce::MemoryBlock inputState (float inputDb)
+{
+    return chunkFromXml ("<PARAMS><PARAM id=\"input\" value=\"" + juce::String (inputDb) + "\"/></PARAMS>");
+}
+} // namespace
+
+// While the audio runs, a loaded state waits for the preset dip's silence and
+// is applied there, all of it before the call returns.
+TEST (StateWhilePlaying, AppliedAtTheBottomOfTheDipBeforeReturning)
+{
+    Playing s;
+    s.start();
+    load (s.p, inputState (-7.0f));
+    EXPECT_EQ (plain (s.p, "input"), -7.0f);
+    EXPECT_TRUE (s.sawDip.load());
+    // The audio thread takes the state up and fades in.
+    s.waitForBlocks (64);
+    EXPECT_EQ (s.p.presetStep.load(), KELPWIREAudioProcessor::presetNone);
+}
+
+// A chunk the processor refuses changes nothing and asks for no dip.
+TEST (StateWhilePlaying, ARefusedChunkAsksForNoDip)
+{
+    Playing s;
+    s.start();
+    const auto before = snapshot (s.p);
+    load (s.p, chunkFromXml (R"(<OTHER><PARAM id="input" value="-10"/></OTHER>)"));
+    s.waitForBlocks (32); // longer than a dip's fade would take to be seen
+    EXPECT_EQ (snapshot (s.p), before);
+    EXPECT_FALSE (s.sawDip.load());
+}
+
+// A window preset still waiting for its dip is superseded by the state: it is
+// never applied, whatever the change-flag timer does afterwards.
+TEST (StateWhilePlaying, SupersedesAWaitingWindowPreset)
+{
+    Playing s;
+    s.start();
+    auto preset = juce::ValueTree::fromXml (*juce::parseXML (R"(<PARAMS><PARAM id="input" value="-3"/></PARAMS>)"));
+    s.p.applyPreset (preset, "Waiting");
+    EXPECT_NE (s.p.presetStep.load(), KELPWIREAudioProcessor::presetNone);
+    load (s.p, inputState (-7.0f));
+    EXPECT_EQ (plain (s.p, "input"), -7.0f);
+    for (int poll = 0; poll < 20; ++poll)
+    {
+        s.p.pollChangeFlags();
+        s.waitForBlocks (4);
+    }
+    EXPECT_EQ (plain (s.p, "input"), -7.0f);
+    EXPECT_EQ (s.p.presetStep.load(), KELPWIREAudioProcessor::presetNone);
+}
+
+// The audio stops (the host no longer calls the processor) just before the
+// load: the load does not wait for a dip that cannot come (the processor's
+// own times, as in a host: it gives up after 40 ms without a block); it
+// applies, and the dip it asked for is released.
+TEST (StateWhilePlaying, TheAudioStoppingLetsTheLoadApplyAtOnce)
+{
+    Playing s;
+    s.p.audioStoppedMs = 200.0; // as in a host
+    s.p.stateLoadWaitMs = 150.0;
+    s.p.stateLoadStallMs = 40.0;
+    s.start();
+    s.pause = true;
+    while (! s.paused.load())
+        std::this_thread::yield();
+    const auto start = std::chrono::steady_clock::now();
+    load (s.p, inputState (-7.0f));
+    EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (2));
+    EXPECT_EQ (plain (s.p, "input"), -7.0f);
+    EXPECT_EQ (s.p.presetStep.load(), KELPWIREAudioProcessor::presetNone);
+}
+
+// A host that loads a state from its audio thread, between two blocks: the
+// state applies at once, with no dip and no wait.
+TEST (StateWhilePlaying, FromTheAudioThreadAppliesAtOnce)
+{
+    Playing s;
+    const auto chunk = inputState (-7.0f);
+    std::atomic<int> calls { 0 };
+    s.betweenBlocks = [&]
+    {
+        if (calls++ == 32)
+            load (s.p, chunk);
+    };
+    s.start();
+    while (calls.load() < 40)
+        std::this_thread::yield();
+    EXPECT_EQ (plain (s.p, "input"), -7.0f);
+    EXPECT_FALSE (s.sawDip.load());
+}
