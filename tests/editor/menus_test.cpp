@@ -88,8 +88,7 @@ TEST_F (MenusTest, ScreenshotsOfEveryMenuAtTheSmallestAndLargestWindow)
             else
                 openEditor (size.x, size.y);
             opener.open (*this);
-            pumpMessages (60);
-            ASSERT_NE (topMenu(), nullptr) << opener.name << suffix;
+            ASSERT_TRUE (pumpUntil ([this] { return topMenu() != nullptr; }, 5000)) << opener.name << suffix;
             saveScreenshotWithMenus (*editor, opener.name + suffix);
 
             if (juce::String (opener.name) == "menu_midi_overview")
@@ -97,12 +96,11 @@ TEST_F (MenusTest, ScreenshotsOfEveryMenuAtTheSmallestAndLargestWindow)
                 // The first group opened from the keyboard, beside the menu.
                 topMenu()->keyPressed (juce::KeyPress (juce::KeyPress::downKey));
                 topMenu()->keyPressed (juce::KeyPress (juce::KeyPress::rightKey));
-                pumpMessages (60);
-                EXPECT_EQ (openMenuWindows (editor.get()).size(), 2) << suffix;
+                EXPECT_TRUE (pumpUntil ([this] { return openMenuWindows (editor.get()).size() == 2; }, 5000)) << suffix;
                 saveScreenshotWithMenus (*editor, "menu_midi_overview_group" + suffix);
             }
             juce::PopupMenu::dismissAllActiveMenus();
-            pumpMessages (30);
+            ASSERT_TRUE (pumpUntil ([this] { return topMenu() == nullptr; }, 5000)) << opener.name << suffix;
         }
     }
 }
