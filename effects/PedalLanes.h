@@ -42,7 +42,7 @@ using PairMask = MaskOf<Pair>;
 template <typename V = Pair>
 GRAVIK_LANES_INLINE V splat (double v) noexcept
 {
-    V r;
+    V r {}; // filled below; initialised so that -O1 builds see no use before the loop
     for (int i = 0; i < (int) (sizeof (V) / sizeof (double)); ++i)
         r[i] = v;
     return r;
