@@ -45,6 +45,10 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Re
 ninja -C "$build" -j "${KELPWIRE_FUZZ_BUILD_JOBS:-$(nproc)}" "$target"
 
 mkdir -p "$build/$name-corpus" "$build/$name-findings"
+# A private display (tools/with_display.sh) when there is none: with DISPLAY
+# unset the framework opens display :0, which the window tests' private X
+# servers take in turn; when that server closed, the fuzzer's connection broke
+# and the framework ended the process mid-input, a false finding.
 # shellcheck disable=SC2086
-exec "$program" -max_total_time="$seconds" -max_len="$max_len" -rss_limit_mb=4096 -timeout=20 \
+exec "$root/tools/with_display.sh" "$program" -max_total_time="$seconds" -max_len="$max_len" -rss_limit_mb=4096 -timeout=20 \
     -artifact_prefix="$build/$name-findings/" "$@" "$build/$name-corpus" $seeds
