@@ -29,10 +29,7 @@ protected:
     // Amplifier bypassed, gate off: the output is input x cabinet x levels.
     void SetUp() override
     {
-        setPlainValue (p, "gatebypass", 1.0f);
-        setPlainValue (p, "ampbypass", 1.0f);
-        setPlainValue (p, "irenable", 1.0f);
-        setPlainValue (p, "irChoice", 2.0f);
+        isolateCabinet (p, 2.0f);
         p.prepareToPlay (48000.0, 128);
         // Past the convolution's own 50 ms fade-in after preparation.
         run (40);

@@ -32,6 +32,16 @@ inline void isolateBoardsAndGains (KELPWIREAudioProcessor& p)
     setPlainValue (p, gravik::dsp::ids::irenable, 0.0f);
 }
 
+// The input gate and the amplifier off and cabinet `choice` on: the output is
+// the input through that cabinet and the levels around it.
+inline void isolateCabinet (KELPWIREAudioProcessor& p, float choice)
+{
+    setPlainValue (p, gravik::dsp::ids::gatebypass, 1.0f);
+    setPlainValue (p, gravik::dsp::ids::ampbypass, 1.0f);
+    setPlainValue (p, gravik::dsp::ids::irenable, 1.0f);
+    setPlainValue (p, gravik::dsp::ids::irChoice, choice);
+}
+
 // The linear gain the chain applies for a decibel value (exactly 0 at or
 // below -100 dB), as the processor converts it.
 inline float linearGain (float db) { return DbGainCache {}.toLinear (db); }

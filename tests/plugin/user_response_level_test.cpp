@@ -84,10 +84,7 @@ protected:
 
     void SetUp() override
     {
-        setPlainValue (p, "gatebypass", 1.0f);
-        setPlainValue (p, "ampbypass", 1.0f);
-        setPlainValue (p, "irenable", 1.0f);
-        setPlainValue (p, "irChoice", 4.0f);
+        isolateCabinet (p, 4.0f);
         p.prepareToPlay (48000.0, 512);
     }
 
