@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "AmpStage.h"
+#include "ArtworkStore.h"
 #include "CabinetStage.h"
 #include "EqStage.h"
 #include "GainStages.h"
@@ -430,6 +431,10 @@ private:
         return value != nullptr ? value->load (std::memory_order_relaxed) : fallback;
     }
     static bool isOn (const std::atomic<float>* value) noexcept { return readRaw (value) > 0.5f; }
+
+    // The windows' decoded artwork, shared by every instance in this module:
+    // decoded when a window first asks, freed with the last instance at unload.
+    juce::SharedResourcePointer<kelpwire::editor::ArtworkStore> artworkStore;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KELPWIREAudioProcessor)
 };

@@ -1,11 +1,22 @@
-// The window's artwork: every image decoded from the embedded files through
-// the framework's image cache, so a reopened window reuses decoded images.
+// The window's artwork: every image decoded from the embedded files once, in
+// the plug-in's artwork store, so a reopened window reuses decoded images.
 #include "PluginEditor.h"
 
+#include "ArtworkStore.h"
 #include "BinaryData.h"
 
 namespace kelpwire::editor
 {
+juce::Image ArtworkStore::get (const void* data, size_t size)
+{
+    const std::lock_guard<std::mutex> hold (lock);
+    const auto found = images.find (data);
+    if (found != images.end())
+        return found->second;
+    // A resource that does not decode is remembered as null, not retried.
+    return images[data] = juce::ImageFileFormat::loadFrom (data, size);
+}
+
 // An embedded image by catalogue identifier; null when it is missing or does
 // not decode (each user then falls back to a default look).
 juce::Image loadEmbeddedImage (const char* identifier)
@@ -14,7 +25,7 @@ juce::Image loadEmbeddedImage (const char* identifier)
     const char* data = BinaryData::getNamedResource (identifier, size);
     if (data == nullptr || size <= 0)
         return {};
-    return juce::ImageCache::getFromMemory (data, size);
+    return juce::SharedResourcePointer<ArtworkStore>()->get (data, (size_t) size);
 }
 } // namespace kelpwire::editor
 

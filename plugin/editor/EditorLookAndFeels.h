@@ -74,8 +74,8 @@ std::unique_ptr<juce::Component> makePassiveImage (const juce::Image& image);
 
 namespace kelpwire::editor
 {
-// An embedded image by catalogue identifier, decoded through the framework's
-// image cache; null when it is missing or does not decode.
+// An embedded image by catalogue identifier, decoded once in the plug-in's
+// artwork store (ArtworkStore.h); null when it is missing or does not decode.
 juce::Image loadEmbeddedImage (const char* identifier);
 
 // The window's sans-serif text face: "Arial" where the system has it, else

@@ -42,7 +42,6 @@ KELPWIREAudioProcessorEditor::KELPWIREAudioProcessorEditor (KELPWIREAudioProcess
     buildFactoryPresets();
 
     loadLayoutFromJson();
-    juce::ImageCache::setCacheTimeout (60000);
     loadImages();
     createControls();
     createBoardControls();

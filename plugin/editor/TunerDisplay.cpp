@@ -1,6 +1,7 @@
 // Tuner display: visibility and slide-in, the dimmer and the rack tuner.
 #include "TunerDisplay.h"
 
+#include "ArtworkStore.h"
 #include "EditorPages.h"
 #include "Overlays.h"
 
@@ -140,7 +141,8 @@ RackTunerComponent::RackTunerComponent (KELPWIREAudioProcessor& p) : processor (
     setName ("Halvex rack tuner");
     setTitle ("Chromatic tuner");
 
-    const auto plate = juce::ImageCache::getFromMemory (TunerFaceplateData::png, TunerFaceplateData::pngSize);
+    const auto plate = juce::SharedResourcePointer<kelpwire::editor::ArtworkStore>()->get (
+        TunerFaceplateData::png, (size_t) TunerFaceplateData::pngSize);
     if (plate.isValid())
         faceplate = plate.getClippedImage ({ 30, 230, 2112, 234 });
 

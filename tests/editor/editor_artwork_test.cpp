@@ -142,5 +142,28 @@ TEST (PassiveImage, DrawsItsImageAndLetsClicksThrough)
     empty->setBounds (0, 0, 16, 16);
     EXPECT_EQ (render (*empty).getPixelAt (8, 8).getAlpha(), 0);
 }
+// The artwork store: an image is decoded once and shared (one set of pixels)
+// by every window while an instance lives; the last instance frees it, so
+// nothing of the window's artwork outlives the plug-in.
+TEST (ArtworkStore, SharesEachImageWhileAnInstanceLivesAndFreesItWithTheLast)
+{
+    juce::Image first;
+    {
+        KELPWIREAudioProcessor instance;
+        first = kelpwire::editor::loadEmbeddedImage ("logo_png");
+        ASSERT_TRUE (first.isValid());
+        {
+            KELPWIREAudioProcessor second;
+            const auto again = kelpwire::editor::loadEmbeddedImage ("logo_png");
+            EXPECT_EQ (again.getPixelData(), first.getPixelData());
+        }
+        // One instance is enough to keep it.
+        EXPECT_EQ (kelpwire::editor::loadEmbeddedImage ("logo_png").getPixelData(), first.getPixelData());
+        EXPECT_EQ (first.getPixelData()->getReferenceCount(), 2); // the store's and ours
+    }
+    EXPECT_EQ (first.getPixelData()->getReferenceCount(), 1);
+    EXPECT_FALSE (kelpwire::editor::loadEmbeddedImage ("no_such_image").isValid());
+}
+
 } // namespace
 } // namespace kelpwire::test

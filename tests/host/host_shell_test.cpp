@@ -170,6 +170,11 @@ TEST (HostState, RoundTripsIntoAFreshInstance)
     EXPECT_THAT (r.output, HasSubstr ("state round-trip OK"));
 }
 
+// The hosted window is captured from the screen, cropped to the window: the
+// picture is the size the host reports, the window's own (it opens at
+// 1024 x 690), and shows the window, not the empty screen around it. The
+// whole run, the host's unload of the plug-in included, logs no framework
+// assertion (the plug-in logs them in Release too).
 TEST (HostEditor, ScreenshotUnderXvfb)
 {
     if (! juce::File ("/usr/bin/xvfb-run").existsAsFile() || ! juce::File ("/usr/bin/import").existsAsFile())
@@ -179,17 +184,28 @@ TEST (HostEditor, ScreenshotUnderXvfb)
     const auto png = scratch.file ("editor.png");
     const auto r = runHost ({ "editor", bundle(), "--screenshot", png.getFullPathName() }, 120000, true);
     ASSERT_EQ (r.exitCode, 0) << r.output;
+    EXPECT_THAT (r.output, HasSubstr ("editor 1024x690 captured to "));
+    EXPECT_THAT (r.output, ::testing::Not (HasSubstr ("JUCE Assertion"))) << r.output;
     ASSERT_TRUE (png.existsAsFile());
     auto image = juce::ImageFileFormat::loadFrom (png);
     ASSERT_TRUE (image.isValid());
+    EXPECT_EQ (image.getBounds(), juce::Rectangle<int> (1024, 690));
 
-    // The window shows something: the captured screen is not one flat colour.
-    const auto corner = image.getPixelAt (5, 5);
-    bool varied = false;
-    for (int y = 0; y < juce::jmin (600, image.getHeight()) && ! varied; y += 7)
-        for (int x = 0; x < juce::jmin (900, image.getWidth()) && ! varied; x += 7)
-            varied = image.getPixelAt (x, y) != corner;
-    EXPECT_TRUE (varied);
+    // The picture is the window: its artwork reaches every edge, where the
+    // empty screen around a window is one flat colour.
+    const auto varied = [&image] (juce::Rectangle<int> strip)
+    {
+        const auto first = image.getPixelAt (strip.getX(), strip.getY());
+        for (int y = strip.getY(); y < strip.getBottom(); ++y)
+            for (int x = strip.getX(); x < strip.getRight(); ++x)
+                if (image.getPixelAt (x, y) != first)
+                    return true;
+        return false;
+    };
+    const auto all = image.getBounds();
+    for (const auto& strip : { all.withHeight (4), all.withTrimmedTop (all.getHeight() - 4), all.withWidth (4),
+                               all.withTrimmedLeft (all.getWidth() - 4) })
+        EXPECT_TRUE (varied (strip)) << strip.toString();
 }
 } // namespace
 
@@ -208,9 +224,8 @@ TEST (HostEditor, OpensAndClosesWhileAudioIsProcessed)
     EXPECT_THAT (r.output, HasSubstr ("editor opened and closed 20 times while"));
     EXPECT_TRUE (png.existsAsFile());
 
-    // No framework assertion while the windows came and went (the framework's
-    // own teardown after the screenshot is not part of this).
-    const auto cycling = r.output.substr (0, r.output.find ("captured to"));
-    EXPECT_THAT (cycling, ::testing::Not (HasSubstr ("JUCE Assertion"))) << r.output;
+    // No framework assertion while the windows came and went, nor when the
+    // host unloaded the plug-in less than a minute after the last window.
+    EXPECT_THAT (r.output, ::testing::Not (HasSubstr ("JUCE Assertion"))) << r.output;
 }
 } // namespace

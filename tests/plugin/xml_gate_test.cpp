@@ -49,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P (
         GateCase { "comments_and_instructions", "<!-- a --><?pi x?><PARAMS><!-- </PARAMS> --><P/></PARAMS>", true },
         GateCase { "cdata_and_text", "<PARAMS>text &amp; &LT;more&gt; &#65; &#x1F600;<![CDATA[</PARAMS><a><a>]]></PARAMS>", true },
         GateCase { "entities_in_values", R"(<PARAMS name="a &quot;b&quot; &apos;c&apos; &#10;" other='x"y'/>)", true },
-        GateCase { "non_ascii_text", "<PARAMS name=\"K\xc3\xa4lte \xe2\x80\x94\">\xc3\xa9t\xc3\xa9</PARAMS>", true },
+        GateCase { "non_ascii_text", juce::String::fromUTF8 ("<PARAMS name=\"K\xc3\xa4lte \xe2\x80\x94\">\xc3\xa9t\xc3\xa9</PARAMS>"), true },
         GateCase { "depth_32", nested (32), true },
         GateCase { "trailing_content_ignored", "<PARAMS/>junk <a>", true },
         // Nesting where markup hides inside other markup.
@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P (
         GateCase { "comment_in_tag", "<PARAMS <!-- /> --> ></PARAMS>", false },
         GateCase { "unquoted_value", "<PARAMS v=1/>", false },
         GateCase { "space_before_name", "< PARAMS/>", false },
-        GateCase { "non_ascii_name", "<PARAMS\xc3\xa9/>", false },
+        GateCase { "non_ascii_name", juce::String::fromUTF8 ("<PARAMS\xc3\xa9/>"), false },
         // An instruction inside an element followed by text: the framework's
         // parser never returns (found by the state fuzzer).
         GateCase { "instruction_before_text", "<PARAMS><?pi ?>@</PARAMS>", false },

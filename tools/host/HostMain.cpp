@@ -1175,15 +1175,20 @@ private:
 
         stopTimer();
         // A hosted VST3 editor is an embedded child window the framework cannot
-        // snapshot, so the screen itself is captured (under Xvfb in tests).
+        // snapshot, so the screen itself is captured (under Xvfb in tests),
+        // cropped to where the editor is on it, in the screen's own pixels.
+        const auto area = juce::Desktop::getInstance().getDisplays().logicalToPhysical (editor->getScreenBounds());
         juce::ChildProcess grab;
-        juce::StringArray command { "import", "-window", "root", screenshot.getFullPathName() };
+        juce::StringArray command { "import", "-window", "root", "-crop",
+                                    juce::String (area.getWidth()) + "x" + juce::String (area.getHeight()) + "+"
+                                        + juce::String (area.getX()) + "+" + juce::String (area.getY()),
+                                    "+repage", screenshot.getFullPathName() };
         const bool ok = grab.start (command) && grab.waitForProcessToFinish (30000) && grab.getExitCode() == 0
                         && screenshot.existsAsFile();
         if (! ok)
             std::cerr << "kelpwire-host: screenshot failed (is ImageMagick's import installed and a display set?)\n";
         else
-            std::cout << "editor " << editor->getWidth() << "x" << editor->getHeight() << " captured to "
+            std::cout << "editor " << area.getWidth() << "x" << area.getHeight() << " captured to "
                       << screenshot.getFullPathName() << "\n";
         finished (ok ? 0 : 1);
     }
