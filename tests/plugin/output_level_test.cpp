@@ -98,7 +98,11 @@ TEST (OutputLevel, TheMeasuringPhrasesAreRepeatableAndAtOneLevel)
     };
     const PhraseCase cases[] = { { "built-in", kelpwire::makeGuitarPhrase, 11.6 },
                                  { "lead", kelpwire::makeLeadPhrase, 8.6 },
-                                 { "chords", kelpwire::makeChordPhrase, 9.55 } };
+                                 { "chords", kelpwire::makeChordPhrase, 9.55 },
+                                 { "held notes", kelpwire::makeHeldNotesPhrase, 6.75 },
+                                 { "legato", kelpwire::makeLegatoPhrase, 5.7 },
+                                 { "double-stops", kelpwire::makeDoubleStopPhrase, 5.55 },
+                                 { "arpeggio", kelpwire::makeArpeggioPhrase, 5.45 } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
