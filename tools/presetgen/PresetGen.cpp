@@ -16,8 +16,10 @@
 // bus (the usual guitar track): the built-in guitar phrase sets the loudness,
 // within 0.2 dB of Default's, or, for presets with more dynamics, their peaks
 // no higher than Default's (at most 2.5 dB quieter); and on none of the
-// phrases (built-in, a sustained lead, strummed chords) may a sample reach
-// above -1 dBFS, however much lower that puts the preset.
+// phrases (built-in, a sustained lead, strummed chords, and four that pile
+// echo and reverb up: held notes, legato runs, double-stops, an arpeggio) may
+// a sample reach above the ceiling, -3 dBFS, however much lower that puts the
+// preset.
 //
 // --report measures the compiled table and the coded presets: loudness and
 // peaks on each phrase, distortion of a held note at three levels, the echo's
