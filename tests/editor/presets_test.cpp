@@ -161,44 +161,65 @@ TEST_F (PresetsTest, FactoryTableRowsAreCompleteParameterTrees)
 }
 
 // "Default" and every factory preset, played on a mono input bus (the usual
-// guitar track) at a direct-input level, keep their float peaks at or below
-// -1 dBFS on each phrase (built-in, sustained lead, strummed chords), so that
-// a fixed-point bounce or an audio device does not clip; every row of the
-// table is also a usable sound at the level of "Default", within 3 dB of its
-// loudness on the built-in phrase (the "Quorvane" presets are kept as they
-// were made and are not level-matched). One render per preset and phrase
-// serves both checks.
+// guitar track) at a direct-input level on each phrase (built-in, sustained
+// lead, strummed chords, held notes, legato runs, double-stops, a slow
+// arpeggio). The rows of the table, whose output levels the generator sets,
+// keep their float peaks at or below the generator's ceiling, well under full
+// scale, so that playing the phrases never heard does not clip a fixed-point
+// bounce or an audio device. "Default" and the four "Quorvane" presets are
+// kept exactly as they were made, output levels included: "Default" is held
+// to -1 dBFS, as a new instance always was, and the "Quorvane" presets (one of
+// them 5 dB louder than Default) to full scale. Every row is also a usable
+// sound at the level of "Default" on the built-in phrase: within 3 dB of its
+// loudness, and a row with more dynamics than Default (a higher peak over its
+// loudness: the clean ones) may sit lower by that much more, since at equal
+// peaks it reads quieter. One render per preset and phrase serves every check.
 TEST_F (PresetsTest, FactoryPresetsKeepPeaksUnderTheCeilingAndDefaultLoudness)
 {
     using kelpwire::presets::Phrase;
     closeEditor();
 
-    std::vector<juce::String> names { "Default" };
-    std::vector<juce::ValueTree> trees { KELPWIREAudioProcessor().apvts.copyState() };
-    std::vector<bool> levelMatched { true };
-    for (const auto& [category, presets] : makeFactoryPresetMap())
-        for (const auto& [name, tree] : presets)
-        {
-            names.push_back (name);
-            trees.push_back (tree);
-            levelMatched.push_back (category != "Quorvane");
-        }
-    ASSERT_EQ (trees.size(), 34u);
-
-    const auto results = kelpwire::presets::renderPresetsOnPhrases (trees);
-    const auto& reference = results[0][(size_t) Phrase::builtIn];
-    for (size_t p = 0; p < trees.size(); ++p)
+    struct Checked
     {
-        SCOPED_TRACE (names[p]);
+        juce::String name;
+        juce::ValueTree tree;
+        double peakBoundDbfs;
+        bool levelMatched;
+    };
+    std::vector<Checked> presets { { "Default", KELPWIREAudioProcessor().apvts.copyState(), -1.0, false } };
+    for (const auto& [category, rows] : makeFactoryPresetMap())
+        for (const auto& [name, tree] : rows)
+        {
+            const bool coded = category == "Quorvane";
+            presets.push_back ({ name, tree, coded ? 0.0 : kelpwire::presets::kPeakCeilingDbfs, ! coded });
+        }
+    ASSERT_EQ (presets.size(), 34u);
+
+    std::vector<juce::ValueTree> trees;
+    for (const auto& p : presets)
+        trees.push_back (p.tree);
+    const auto results = kelpwire::presets::renderPresetsOnPhrases (trees);
+
+    const auto dB = [] (float gain) { return (double) juce::Decibels::gainToDecibels (gain, -200.0f); };
+    // How far a peak stands over the loudness on the built-in phrase.
+    const auto peakOverLoudness = [&] (const kelpwire::presets::RenderResult& r) { return dB (r.peak) - r.loudnessLufs; };
+    const auto& reference = results[0][(size_t) Phrase::builtIn];
+    for (size_t p = 0; p < presets.size(); ++p)
+    {
+        SCOPED_TRACE (presets[p].name);
         for (const auto phrase : kelpwire::presets::kPhrases)
         {
             const auto& result = results[p][(size_t) phrase];
-            EXPECT_LE (juce::Decibels::gainToDecibels (result.peak), -1.0f) << kelpwire::presets::phraseName (phrase);
-            EXPECT_GT (juce::Decibels::gainToDecibels (result.peak), -30.0f) << kelpwire::presets::phraseName (phrase);
+            EXPECT_LE (dB (result.peak), presets[p].peakBoundDbfs) << kelpwire::presets::phraseName (phrase);
+            EXPECT_GT (dB (result.peak), -30.0) << kelpwire::presets::phraseName (phrase);
         }
-        if (levelMatched[p])
+        if (presets[p].levelMatched)
         {
-            EXPECT_NEAR (results[p][(size_t) Phrase::builtIn].loudnessLufs, reference.loudnessLufs, 3.0);
+            const auto& builtIn = results[p][(size_t) Phrase::builtIn];
+            const double extraDynamics = std::max (0.0, peakOverLoudness (builtIn) - peakOverLoudness (reference));
+            EXPECT_LE (builtIn.loudnessLufs, reference.loudnessLufs + 3.0);
+            EXPECT_GE (builtIn.loudnessLufs, reference.loudnessLufs - 3.0 - extraDynamics)
+                << "more dynamics than Default by " << extraDynamics << " dB";
         }
     }
 }

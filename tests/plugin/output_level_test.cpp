@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <iostream>
+#include <vector>
 
 namespace
 {
@@ -98,7 +101,11 @@ TEST (OutputLevel, TheMeasuringPhrasesAreRepeatableAndAtOneLevel)
     };
     const PhraseCase cases[] = { { "built-in", kelpwire::makeGuitarPhrase, 11.6 },
                                  { "lead", kelpwire::makeLeadPhrase, 8.6 },
-                                 { "chords", kelpwire::makeChordPhrase, 9.55 } };
+                                 { "chords", kelpwire::makeChordPhrase, 9.55 },
+                                 { "held notes", kelpwire::makeHeldNotesPhrase, 6.75 },
+                                 { "legato", kelpwire::makeLegatoPhrase, 5.7 },
+                                 { "double-stops", kelpwire::makeDoubleStopPhrase, 5.55 },
+                                 { "arpeggio", kelpwire::makeArpeggioPhrase, 5.45 } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
@@ -114,5 +121,54 @@ TEST (OutputLevel, TheMeasuringPhrasesAreRepeatableAndAtOneLevel)
             peak = std::max (peak, std::abs (s));
         }
         EXPECT_NEAR (peak, 0.5f, 1.0e-6f);
+    }
+}
+
+// A held note of the held-notes phrase sways in pitch with its vibrato (20
+// cents either way, 40 from lowest to highest); a held note of the lead, which
+// has none, stays on its pitch. The pitch is measured as the period of 20 ms
+// windows every 10 ms (autocorrelation near the note's period, refined
+// between samples by a parabola).
+TEST (OutputLevel, AHeldNoteSwaysWithItsVibrato)
+{
+    const auto period = [] (const std::vector<float>& x, size_t start, double expected) {
+        constexpr size_t window = 960;
+        const int lo = (int) std::floor (expected * 0.94), hi = (int) std::ceil (expected * 1.06);
+        std::vector<double> r ((size_t) hi + 2, 0.0);
+        for (int lag = lo - 1; lag <= hi + 1; ++lag)
+            for (size_t i = start; i < start + window; ++i)
+                r[(size_t) lag] += (double) x[i] * (double) x[i + (size_t) lag];
+        int best = lo;
+        for (int lag = lo; lag <= hi; ++lag)
+            if (r[(size_t) lag] > r[(size_t) best])
+                best = lag;
+        const double a = r[(size_t) best - 1], b = r[(size_t) best], c = r[(size_t) best + 1];
+        return best + 0.5 * (a - c) / (a - 2.0 * b + c);
+    };
+
+    struct HeldCase
+    {
+        const char* name;
+        std::vector<float> (*make) (double);
+        double midiNote, fromSeconds, toSeconds; // within the held note, past its attack
+        double minSpanCents, maxSpanCents;
+    };
+    const HeldCase cases[] = { { "held notes (D, with a vibrato)", kelpwire::makeHeldNotesPhrase, 74, 0.7, 2.0, 30.0, 55.0 },
+                               { "lead (G, none)", kelpwire::makeLeadPhrase, 79, 0.95, 1.9, 0.0, 12.0 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto phrase = c.make (48000.0);
+        const double expected = 48000.0 / (440.0 * std::pow (2.0, (c.midiNote - 69.0) / 12.0));
+        double lowest = 1.0e9, highest = -1.0e9;
+        for (double t = c.fromSeconds; t < c.toSeconds; t += 0.01)
+        {
+            const double cents = 1200.0 * std::log2 (expected / period (phrase, (size_t) (t * 48000.0), expected));
+            lowest = std::min (lowest, cents);
+            highest = std::max (highest, cents);
+        }
+        std::cout << c.name << ": pitch from " << lowest << " to " << highest << " cents\n";
+        EXPECT_GE (highest - lowest, c.minSpanCents);
+        EXPECT_LE (highest - lowest, c.maxSpanCents);
     }
 }

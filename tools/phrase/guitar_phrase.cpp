@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
+#include <utility>
 
 namespace kelpwire
 {
@@ -28,6 +30,7 @@ struct Pluck
     bool palmMute;
     double ring = 1.0;  // decay time relative to an ordinary open note
     float pick = 1.0f;  // brightness of the pick relative to an ordinary note
+    double vibratoCents = 0.0; // depth of a finger vibrato (5.5 Hz), either way
 };
 
 // Extended Karplus-Strong string: a delay loop with a two-point averaging
@@ -78,7 +81,8 @@ void addPluck (std::vector<float>& out, double rate, const Pluck& p, Lcg& rng)
     const auto releaseSamples = static_cast<size_t> (0.03 * rate);
     size_t pos = 0;
     float prev = 0.0f;
-    for (size_t n = 0; n < length && start + n < out.size(); ++n)
+    std::vector<float> note (std::min (length, out.size() - std::min (start, out.size())), 0.0f);
+    for (size_t n = 0; n < note.size(); ++n)
     {
         const size_t read = pos;
         const size_t read2 = (pos + 1) % static_cast<size_t> (delay);
@@ -92,7 +96,24 @@ void addPluck (std::vector<float>& out, double rate, const Pluck& p, Lcg& rng)
         float env = 1.0f;
         if (n + releaseSamples > length)
             env = static_cast<float> (length - n) / static_cast<float> (releaseSamples);
-        out[start + n] += y * env;
+        note[n] = y * env;
+    }
+
+    // A vibrato sways the pitch by up to `vibratoCents` either way: the note
+    // is read through a delay that grows and shrinks (the pitch follows the
+    // rate of the change), reaching its full swing within 0.3 s. Without one
+    // the note is added as it is.
+    constexpr double vibratoHz = 5.5, twoPi = 6.283185307179586;
+    const double swing = (std::pow (2.0, p.vibratoCents / 1200.0) - 1.0) * rate / (twoPi * vibratoHz); // samples
+    for (size_t n = 0; n < note.size(); ++n)
+    {
+        const double t = static_cast<double> (n) / rate;
+        const double lag = swing * std::min (1.0, t / 0.3) * (1.0 - std::cos (twoPi * vibratoHz * t));
+        const double at = std::max (0.0, static_cast<double> (n) - lag);
+        const auto i = static_cast<size_t> (at);
+        const float f = static_cast<float> (at - static_cast<double> (i));
+        const float next = i + 1 < note.size() ? note[i + 1] : 0.0f;
+        out[start + n] += note[i] * (1.0f - f) + next * f;
     }
 }
 
@@ -116,6 +137,39 @@ std::vector<float> renderPlucks (const std::vector<Pluck>& plucks, double second
     for (auto& s : out)
         s *= scale;
     return out;
+}
+
+// A single-note line: (MIDI note, seconds) pairs played one after another on
+// one string, each note stopping where the next one starts.
+using Line = std::vector<std::pair<double, double>>;
+
+// How a line is played: the touch (velocity, pick brightness) of held notes
+// (a second or longer) and of the notes on the way to them, and how long the
+// string rings relative to an ordinary open note.
+struct Touch
+{
+    float velocity;
+    float pick;
+};
+struct LineStyle
+{
+    Touch held, passing;
+    double ring;
+    double heldVibratoCents = 0.0;
+};
+
+// Adds the line's plucks from `start`; returns the time its last note ends.
+double addLine (std::vector<Pluck>& plucks, double start, const Line& line, const LineStyle& style)
+{
+    double t = start;
+    for (const auto& [note, length] : line)
+    {
+        const auto& touch = length >= 1.0 ? style.held : style.passing;
+        plucks.push_back ({ t, note, touch.velocity, length, false, style.ring, touch.pick,
+                            length >= 1.0 ? style.heldVibratoCents : 0.0 });
+        t += length;
+    }
+    return t;
 }
 } // namespace
 
@@ -166,26 +220,87 @@ std::vector<float> makeGuitarPhrase (double sampleRate)
 
 std::vector<float> makeLeadPhrase (double sampleRate)
 {
-    const double rate = validRate (sampleRate);
-    std::vector<Pluck> plucks;
-
-    // (note, seconds): a lead line in E minor, runs into notes held for one to
-    // one and a half seconds, picked softly near the neck with a long sustain;
-    // each note stops where the next one starts, as on one string.
-    const std::pair<double, double> line[] = {
+    // A lead line in E minor, runs into notes held for one to one and a half
+    // seconds, picked softly near the neck with a long sustain.
+    const Line line = {
         { 64, 0.12 }, { 67, 0.12 }, { 69, 0.12 }, { 71, 0.12 }, { 74, 0.12 }, { 76, 0.12 }, { 79, 1.2 }, // run up, held G
         { 76, 0.12 }, { 74, 0.12 }, { 71, 0.12 }, { 69, 0.12 }, { 71, 1.0 },                              // down to a held B
         { 74, 0.2 }, { 76, 0.2 }, { 74, 0.2 }, { 71, 0.2 }, { 74, 0.2 }, { 76, 0.2 }, { 79, 0.2 }, { 76, 0.2 },
         { 76, 1.5 },                                                                                      // a held E
         { 74, 0.12 }, { 71, 0.12 }, { 69, 0.12 }, { 67, 0.12 }, { 64, 1.5 },                              // home to E
     };
+    std::vector<Pluck> plucks;
+    const double end = addLine (plucks, 0.05, line, { { 1.0f, 0.5f }, { 0.9f, 0.5f }, 4.0 });
+    return renderPlucks (plucks, end + 0.1, validRate (sampleRate));
+}
+
+std::vector<float> makeHeldNotesPhrase (double sampleRate)
+{
+    // Three notes high on the neck held for two seconds each with a finger
+    // vibrato, each reached from a quick grace note, picked softly with a long
+    // sustain: each rings on under its own echoes.
+    const Line line = { { 71, 0.15 }, { 74, 2.0 }, { 76, 0.15 }, { 79, 2.0 }, { 76, 0.15 }, { 74, 0.15 }, { 76, 2.0 } };
+    std::vector<Pluck> plucks;
+    const double end = addLine (plucks, 0.05, line, { { 1.0f, 0.2f }, { 0.8f, 0.2f }, 8.0, 20.0 });
+    return renderPlucks (plucks, end + 0.1, validRate (sampleRate));
+}
+
+std::vector<float> makeLegatoPhrase (double sampleRate)
+{
+    // Sixteenths at 100 beats per minute up and down E minor pentatonic,
+    // hammered on and pulled off (softer, with no bright pick attack), each
+    // run landing on a picked note held with a vibrato: the echoes of the run
+    // fall on the notes after it.
+    const Line line = {
+        { 59, 0.15 }, { 62, 0.15 }, { 64, 0.15 }, { 67, 0.15 }, { 69, 0.15 }, { 71, 0.15 }, { 74, 0.15 }, { 76, 0.15 },
+        { 74, 0.15 }, { 71, 0.15 }, { 69, 0.15 }, { 71, 1.2 },
+        { 69, 0.15 }, { 67, 0.15 }, { 64, 0.15 }, { 62, 0.15 }, { 64, 0.15 }, { 67, 0.15 }, { 69, 0.15 }, { 67, 0.15 },
+        { 64, 0.15 }, { 62, 0.15 }, { 59, 1.2 },
+    };
+    std::vector<Pluck> plucks;
+    const double end = addLine (plucks, 0.05, line, { { 1.0f, 0.35f }, { 0.6f, 0.25f }, 6.0, 15.0 });
+    return renderPlucks (plucks, end + 0.1, validRate (sampleRate));
+}
+
+std::vector<float> makeDoubleStopPhrase (double sampleRate)
+{
+    // Pairs of notes on two strings picked together and left ringing with a
+    // vibrato, high on the neck: a fourth, a third and a fourth, the last one
+    // longest.
+    const std::pair<double, double> stops[] = { { 71, 76 }, { 72, 76 }, { 74, 79 } };
+    const double lengths[] = { 1.6, 1.6, 2.2 };
+    std::vector<Pluck> plucks;
     double t = 0.05;
-    for (const auto& [note, length] : line)
+    for (size_t i = 0; i < std::size (stops); ++i)
     {
-        plucks.push_back ({ t, note, length >= 1.0 ? 1.0f : 0.9f, length, false, 4.0, 0.5f });
-        t += length;
+        plucks.push_back ({ t, stops[i].first, 1.0f, lengths[i], false, 4.0, 0.5f, 15.0 });
+        plucks.push_back ({ t + 0.006, stops[i].second, 0.9f, lengths[i], false, 4.0, 0.5f, 15.0 });
+        t += lengths[i];
     }
-    return renderPlucks (plucks, t + 0.1, rate);
+    return renderPlucks (plucks, t + 0.1, validRate (sampleRate));
+}
+
+std::vector<float> makeArpeggioPhrase (double sampleRate)
+{
+    // E minor, then C major, picked a string at a time from the lowest every
+    // 0.3 s with the chord held down, so that every string rings on to the
+    // next chord; the last one rings out.
+    const std::vector<std::vector<double>> chords = {
+        { 40, 47, 52, 55, 59, 64 }, // E minor
+        { 48, 52, 55, 60, 64 },     // C major
+    };
+    constexpr double step = 0.3, ringOn = 1.0;
+    std::vector<Pluck> plucks;
+    double t = 0.05;
+    for (const auto& notes : chords)
+    {
+        const double chordLength = step * (double) notes.size() + ringOn;
+        for (size_t i = 0; i < notes.size(); ++i)
+            plucks.push_back ({ t + step * (double) i, notes[i], i == 0 ? 0.9f : 0.75f,
+                                chordLength - step * (double) i, false, 1.5, 0.7f });
+        t += chordLength;
+    }
+    return renderPlucks (plucks, t + 0.1, validRate (sampleRate));
 }
 
 std::vector<float> makeChordPhrase (double sampleRate)

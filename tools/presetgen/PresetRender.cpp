@@ -79,16 +79,26 @@ double integratedLoudness48k (const juce::AudioBuffer<float>& audio)
     return toLufs (gatedMean (toLufs (ungated) - 10.0));
 }
 
-const char* phraseName (Phrase phrase)
+namespace
 {
-    switch (phrase)
-    {
-        case Phrase::lead: return "lead";
-        case Phrase::chords: return "chords";
-        case Phrase::builtIn: break;
-    }
-    return "built-in";
-}
+// Each phrase's name and maker, in the order of `Phrase`.
+struct PhraseSource
+{
+    const char* name;
+    std::vector<float> (*make) (double sampleRate);
+};
+constexpr std::array<PhraseSource, kNumPhrases> kPhraseSources { {
+    { "built-in", kelpwire::makeGuitarPhrase },
+    { "lead", kelpwire::makeLeadPhrase },
+    { "chords", kelpwire::makeChordPhrase },
+    { "held notes", kelpwire::makeHeldNotesPhrase },
+    { "legato", kelpwire::makeLegatoPhrase },
+    { "double-stops", kelpwire::makeDoubleStopPhrase },
+    { "arpeggio", kelpwire::makeArpeggioPhrase },
+} };
+} // namespace
+
+const char* phraseName (Phrase phrase) { return kPhraseSources[(size_t) phrase].name; }
 
 juce::AudioBuffer<float> renderInput (KELPWIREAudioProcessor& processor, const juce::AudioBuffer<float>& input,
                                       InputBus bus)
@@ -149,9 +159,12 @@ juce::AudioBuffer<float> renderInput (KELPWIREAudioProcessor& processor, const j
 juce::AudioBuffer<float> renderPhrase (KELPWIREAudioProcessor& processor, Phrase phrase, InputBus bus)
 {
     // The phrases are made once (they are the same samples every time).
-    static const std::array<std::vector<float>, kNumPhrases> phrases { kelpwire::makeGuitarPhrase (48000.0),
-                                                                       kelpwire::makeLeadPhrase (48000.0),
-                                                                       kelpwire::makeChordPhrase (48000.0) };
+    static const auto phrases = [] {
+        std::array<std::vector<float>, kNumPhrases> made;
+        for (size_t i = 0; i < made.size(); ++i)
+            made[i] = kPhraseSources[i].make (48000.0);
+        return made;
+    }();
     const auto& samples = phrases[(size_t) phrase];
     // Played at a direct-input level, followed by one second of tail.
     juce::AudioBuffer<float> input (1, (int) samples.size() + 48000);

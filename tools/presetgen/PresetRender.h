@@ -25,16 +25,29 @@ struct RenderResult
 // The phrases presets are measured on, all played at a direct-input level
 // (peaks near -12 dBFS): the built-in phrase (single notes, a chord, palm
 // mutes; what loudness is matched on), a sustained single-note lead and
-// strummed chords (where echo repeats pile onto new notes).
+// strummed chords, and four that pile echo and reverb up the way playing does:
+// notes held through several repeats, legato runs whose repeats land on new
+// notes, ringing double-stops and a slow arpeggio left to ring.
 enum class Phrase
 {
     builtIn,
     lead,
-    chords
+    chords,
+    heldNotes,
+    legato,
+    doubleStops,
+    arpeggio
 };
-inline constexpr std::array<Phrase, 3> kPhrases { Phrase::builtIn, Phrase::lead, Phrase::chords };
+inline constexpr std::array<Phrase, 7> kPhrases { Phrase::builtIn,   Phrase::lead,        Phrase::chords,  Phrase::heldNotes,
+                                                  Phrase::legato,    Phrase::doubleStops, Phrase::arpeggio };
 inline constexpr int kNumPhrases = (int) kPhrases.size();
 const char* phraseName (Phrase phrase);
+
+// The highest sample a factory preset may reach on any of the phrases (dBFS,
+// float output, mono input bus). Well under full scale: the phrases are
+// synthesised, and playing they never heard (a longer held note, a denser
+// run into a long reverb) piles echo and reverb up further.
+inline constexpr double kPeakCeilingDbfs = -3.0;
 
 // The input bus the phrase arrives on: one channel, as on the usual guitar
 // track (the cabinet then runs its left response on both sides), or both
