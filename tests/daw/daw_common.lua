@@ -228,7 +228,7 @@ end
 -- for silence. A recording in more than one region is logged; a stretch
 -- that is not wholly recorded fails, saying how much is missing and where.
 local shm = ARDOUR.DSP.DspShm(8192)
-function stretch_level(capture)
+local function stretch_level(capture)
   local regions, pieces, gaps = stretch_coverage(capture:playlist())
   if #regions ~= 1 then
     log(string.format("%s: the recording is in %d regions (timeline samples): %s", capture:name(), #regions,
@@ -261,10 +261,10 @@ function stretch_level(capture)
 end
 
 -- The measurement's own check, on a pass's recordings before they are
--- removed: the Mono capture's recording is cut in two at an odd place in the
--- stretch, the way a split capture comes back from Ardour, and must measure
--- as it did in one piece; without its second piece the measurement must
--- fail, naming the samples missing.
+-- removed: the Mono capture's recording is cut in two inside the stretch,
+-- off the engine's block boundaries, with Ardour's own region split, and
+-- must measure as it did in one piece; without its second piece the
+-- measurement must fail, naming the samples missing.
 function check_split_capture(captures, levels)
   local name = TRACKS[1].name
   local capture = captures[name]
