@@ -172,42 +172,149 @@ function wait_until(what, seconds, condition)
   end
 end
 
+-- Waits until the engine has run `cycles` more process cycles.
+function wait_for_cycles(cycles)
+  if not ARDOUR.LuaAPI.wait_for_process_callback(cycles, 10000) then error("the engine stopped processing") end
+end
+
+-- Where a capture's recording of the stretch lies: the regions of its
+-- playlist cut at every region edge inside the stretch, each piece taken
+-- from the region heard there (the one on the top layer, as the playlist
+-- plays opaque regions). A pass is normally recorded as one region, but
+-- Ardour may hand it over as more (see play_pass), and an edit may cut it.
+-- Returns the regions ({ region, from, to, layer }, timeline samples), the
+-- pieces of the stretch they cover ({ region, from, to }, neighbouring
+-- pieces of one region joined) and the gaps no region covers ({ from, to }).
+local function stretch_coverage(playlist)
+  local regions, cuts = {}, { STRETCH.from, STRETCH.to }
+  for region in playlist:region_list():iter() do
+    local from = region:position():samples()
+    local r = { region = region, from = from, to = from + region:length():samples(), layer = region:layer() }
+    regions[#regions + 1] = r
+    for _, edge in ipairs({ r.from, r.to }) do
+      if edge > STRETCH.from and edge < STRETCH.to then cuts[#cuts + 1] = edge end
+    end
+  end
+  table.sort(regions, function(a, b) return a.from < b.from or (a.from == b.from and a.to < b.to) end)
+  table.sort(cuts)
+  local pieces, gaps = {}, {}
+  for i = 1, #cuts - 1 do
+    local from, to = cuts[i], cuts[i + 1]
+    if to > from then
+      local top = nil
+      for _, r in ipairs(regions) do
+        if r.from <= from and r.to >= to and (top == nil or r.layer > top.layer) then top = r end
+      end
+      local list = top and pieces or gaps
+      local last = list[#list]
+      if last and last.to == from and last.region == (top and top.region) then
+        last.to = to
+      else
+        list[#list + 1] = { region = top and top.region, from = from, to = to }
+      end
+    end
+  end
+  return regions, pieces, gaps
+end
+
+local function describe_spans(spans)
+  local t = {}
+  for _, span in ipairs(spans) do t[#t + 1] = string.format("%d to %d", span.from, span.to) end
+  return table.concat(t, ", ")
+end
+
 -- RMS level in dBFS of a capture track's recording on the left channel over
--- the stretch (timeline samples); -200 for silence.
+-- the stretch (timeline samples), read from whichever regions hold it; -200
+-- for silence. A recording in more than one region is logged; a stretch
+-- that is not wholly recorded fails, saying how much is missing and where.
 local shm = ARDOUR.DSP.DspShm(8192)
 local function stretch_level(capture)
-  local regions = capture:playlist():region_list()
-  if regions:size() ~= 1 then error(capture:name() .. " holds " .. regions:size() .. " recordings, not one") end
-  local region = nil
-  for r in regions:iter() do region = r end
-  local readable = region:to_audioregion():to_readable()
-  local offset = region:position():samples()
-  if offset > STRETCH.from or offset + region:length():samples() < STRETCH.to then
-    error(string.format("%s recorded %d to %d, not the whole stretch", capture:name(), offset,
-                        offset + region:length():samples()))
+  local regions, pieces, gaps = stretch_coverage(capture:playlist())
+  if #regions ~= 1 then
+    log(string.format("%s: the recording is in %d regions (timeline samples): %s", capture:name(), #regions,
+                      describe_spans(regions)))
   end
-  local sum, pos = 0.0, STRETCH.from - offset
-  local remaining = STRETCH.to - STRETCH.from
-  while remaining > 0 do
-    local want = math.min(remaining, 8192)
-    local got = readable:read(shm:to_float(0), pos, want, 0)
-    if got ~= want then error(capture:name() .. ": short read of its recording") end
-    local d = shm:to_float(0):array()
-    for i = 1, got do sum = sum + d[i] * d[i] end
-    pos, remaining = pos + got, remaining - got
+  if #gaps > 0 then
+    local missing = 0
+    for _, gap in ipairs(gaps) do missing = missing + gap.to - gap.from end
+    error(string.format("%s: %d samples (%.1f ms) of the stretch %d to %d are not recorded: %s",
+                        capture:name(), missing, missing * 1000 / RATE, STRETCH.from, STRETCH.to,
+                        describe_spans(gaps)))
+  end
+  local sum = 0.0
+  for _, piece in ipairs(pieces) do
+    -- A region reads from its own start: positions are relative to where it
+    -- lies on the timeline.
+    local readable = piece.region:to_audioregion():to_readable()
+    local pos, remaining = piece.from - piece.region:position():samples(), piece.to - piece.from
+    while remaining > 0 do
+      local want = math.min(remaining, 8192)
+      local got = readable:read(shm:to_float(0), pos, want, 0)
+      if got ~= want then error(capture:name() .. ": short read of its recording") end
+      local d = shm:to_float(0):array()
+      for i = 1, got do sum = sum + d[i] * d[i] end
+      pos, remaining = pos + got, remaining - got
+    end
   end
   if sum <= 0 then return -200 end
   return 10 * math.log(sum / (STRETCH.to - STRETCH.from), 10)
 end
 
+-- The measurement's own check, on a pass's recordings before they are
+-- removed: the Mono capture's recording is cut in two inside the stretch,
+-- off the engine's block boundaries, with Ardour's own region split, and
+-- must measure as it did in one piece; without its second piece the
+-- measurement must fail, naming the samples missing.
+function check_split_capture(captures, levels)
+  local name = TRACKS[1].name
+  local capture = captures[name]
+  local playlist = capture:playlist()
+  local cut = STRETCH.from + math.floor((STRETCH.to - STRETCH.from) * 0.377)
+  local whole = nil
+  for region in playlist:region_list():iter() do
+    local from = region:position():samples()
+    if from < cut and from + region:length():samples() > cut then whole = region end
+  end
+  if whole == nil then error(capture:name() .. ": no region to cut at " .. cut) end
+  local count = playlist:region_list():size()
+  playlist:split_region(whole, Temporal.timepos_t(cut))
+  if playlist:region_list():size() ~= count + 1 then error(capture:name() .. ": the region was not cut") end
+  local level = stretch_level(capture)
+  if not (math.abs(level - levels[name]) <= 1e-4) then
+    error(string.format("%s measures %.6f dBFS cut in two, %.6f dBFS whole", capture:name(), level, levels[name]))
+  end
+  local second = nil
+  for region in playlist:region_list():iter() do
+    if region:position():samples() == cut then second = region end
+  end
+  if second == nil then error(capture:name() .. ": no region starts at the cut") end
+  local missing = math.min(second:position():samples() + second:length():samples(), STRETCH.to) - cut
+  playlist:remove_region(second)
+  local ok, err = pcall(stretch_level, capture)
+  if ok or not tostring(err):find(string.format(" %d samples ", missing), 1, true) then
+    error(capture:name() .. ": a recording without its second piece measured (" .. tostring(err) .. ")")
+  end
+  log(string.format("%s: cut in two at %d it measures %.6f dBFS as whole; without the second piece: %s",
+                    capture:name(), cut, level, tostring(err):match("[^:]*: (.*)$")))
+end
+
 -- Plays the session from the start with every capture track recording, then
 -- returns each track's level over the stretch, keyed by track name, and
--- removes the recordings. The levels depend only on the samples, not on how
--- promptly a loaded machine runs the engine. Every step waits until the
--- engine has taken the one before; the capture tracks are armed once and
--- stay armed, as Ardour records nothing (or aborts) when a track's arming is
--- still on its way to the audio thread as the transport starts.
-function play_pass(s, tracks)
+-- removes the recordings; `check`, when given, is called with the capture
+-- tracks and the levels before that. The levels depend only on the samples,
+-- not on how promptly a loaded machine runs the engine. Every step waits
+-- until the engine has taken the one before; the capture tracks are armed
+-- once and stay armed, as Ardour records nothing (or aborts) when a track's
+-- arming is still on its way to the audio thread as the transport starts.
+-- The recording is ended while the transport rolls (a punch-out) and the
+-- transport is stopped only once the engine has closed the takes: when a
+-- stop ends a recording, the engine's processing threads and Ardour's disk
+-- thread (the butler) both close each take, with no lock between them, and
+-- on a loaded machine both can get in before either has marked it closed.
+-- Ardour then hands the take back twice: its region, and after it a second,
+-- empty one at the same place. A punched-out take is closed by the engine
+-- alone, before the stop.
+function play_pass(s, tracks, check)
   local captures = {}
   local arming = false
   for _, t in ipairs(TRACKS) do
@@ -226,30 +333,43 @@ function play_pass(s, tracks)
       end
       return true
     end)
-    ARDOUR.LuaAPI.wait_for_process_callback(8, 10000)
+    wait_for_cycles(8)
   end
   s:request_locate(0, false, ARDOUR.LocateTransportDisposition.MustStop, ARDOUR.TransportRequestSource.TRS_UI)
   wait_until("the locate to the start", 60, function() return s:transport_stopped() and s:transport_sample() == 0 end)
   s:maybe_enable_record(false)
   wait_until("recording to be enabled", 60, function() return s:record_status() == ARDOUR.Session.RecordState.Enabled end)
-  ARDOUR.LuaAPI.wait_for_process_callback(4, 10000)
+  wait_for_cycles(4)
+  local xruns = s:get_xrun_count()
   s:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
   wait_until("the recording to start", 60, function() return s:actively_recording() end)
   wait_until("the transport to pass the region", 120, function() return s:transport_sample() >= PASS_END end)
+  s:disable_record(false, false)
+  wait_until("recording to be disabled", 60, function()
+    return s:record_status() == ARDOUR.Session.RecordState.Disabled and not s:actively_recording()
+  end)
+  -- A take ends once the samples recorded at the punch-out have come
+  -- through the capture track's input latency.
+  local latency = 0
+  for _, capture in pairs(captures) do latency = math.max(latency, capture:input():latency()) end
+  wait_for_cycles(4 + math.ceil(latency / s:get_block_size()))
   s:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
   wait_until("the recordings", 60, function()
-    if not s:transport_stopped() or s:actively_recording() then return false end
+    if not s:transport_stopped() then return false end
     for _, capture in pairs(captures) do
       if capture:playlist():region_list():size() == 0 then return false end
     end
     return true
   end)
-  s:disable_record(false, false)
-  wait_until("recording to be disabled", 60, function() return s:record_status() == ARDOUR.Session.RecordState.Disabled end)
+  -- Ardour records on through an xrun (it stops only with its
+  -- stop-recording-on-xrun option, off here); the count is logged beside
+  -- the levels so a troubled pass can be told.
+  if s:get_xrun_count() > xruns then log(s:get_xrun_count() - xruns, "xrun(s) while recording") end
 
   local levels = {}
-  for name, capture in pairs(captures) do
-    levels[name] = stretch_level(capture)
+  for _, t in ipairs(TRACKS) do levels[t.name] = stretch_level(captures[t.name]) end
+  if check then check(captures, levels) end
+  for _, capture in pairs(captures) do
     local playlist = capture:playlist()
     for region in playlist:region_list():iter() do playlist:remove_region(region) end
   end

@@ -48,7 +48,7 @@ end
 
 -- The change must be clearly audible on every track, so the reloaded session
 -- can be told from one that lost it.
-local after = play_pass(s, tracks)
+local after = play_pass(s, tracks, check_split_capture)
 log_levels("level after the change", after)
 check_tracks_match(after, "after the change")
 for _, t in ipairs(TRACKS) do
