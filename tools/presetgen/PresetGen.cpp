@@ -18,7 +18,7 @@
 // no higher than Default's (at most 2.5 dB quieter); and on none of the
 // phrases (built-in, a sustained lead, strummed chords, and four that pile
 // echo and reverb up: held notes, legato runs, double-stops, an arpeggio) may
-// a sample reach above the ceiling, -3 dBFS, however much lower that puts the
+// a sample reach above the ceiling, -4 dBFS, however much lower that puts the
 // preset.
 //
 // --report measures the compiled table and the coded presets: loudness and

@@ -46,8 +46,10 @@ const char* phraseName (Phrase phrase);
 // The highest sample a factory preset may reach on any of the phrases (dBFS,
 // float output, mono input bus). Well under full scale: the phrases are
 // synthesised, and playing they never heard (a longer held note, a denser
-// run into a long reverb) piles echo and reverb up further.
-inline constexpr double kPeakCeilingDbfs = -3.0;
+// run into a long reverb) piles echo and reverb up further; a recorded held
+// lead took the echo and reverb presets about 2.7 dB over their peaks on the
+// phrases. The ceiling leaves that and 1 dB more.
+inline constexpr double kPeakCeilingDbfs = -4.0;
 
 // The input bus the phrase arrives on: one channel, as on the usual guitar
 // track (the cabinet then runs its left response on both sides), or both
