@@ -158,7 +158,7 @@ void KELPWIREAudioProcessor::updateSwitches (ChunkSetup& setup)
             if (preset == presetApplied)
             {
                 int expected = presetApplied;
-                presetStep.compare_exchange_strong (expected, presetNone, std::memory_order_acq_rel);
+                presetTakenUp = presetStep.compare_exchange_strong (expected, presetNone, std::memory_order_acq_rel);
             }
         }
     }
