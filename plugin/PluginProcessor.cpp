@@ -476,18 +476,14 @@ void KELPWIREAudioProcessor::pushBoardParameters()
     auto& chamber = fxBoard.chamber;
     // A room of another type has other line lengths: its lines cannot ring on
     // with the old room's tail, whose jump would come round again one line
-    // length later. Nor does a preset's room ring on with the last preset's
-    // tail, which would come back out of the silence at the new preset's
-    // output level (a clean preset's long shimmer tail into a loud drive
-    // preset rose 1 dB over the new sound) and with its decay. At the bottom
-    // of the output's dip (a preset or state applied while playing), where
-    // nothing of the chamber is heard, the tail is cleared before the new
-    // settings, and the new room starts empty.
+    // length later. At the bottom of the output's dip (a preset or state
+    // applied while playing), where nothing of the chamber is heard, the tail
+    // is cleared before the type changes, and the new room starts empty (a
+    // preset clears it in any case, see updateSwitches).
     const int chamberType = std::clamp (static_cast<int> (std::lround (knob (boardParams.chamber[4]))), 0,
                                         gravik::dsp::FxChamber::kNumTypes - 1);
-    if ((chamberType != chamber.typeIndex() || presetTakenUp) && outputDip.isSilent())
+    if (chamberType != chamber.typeIndex() && outputDip.isSilent())
         chamber.reset();
-    presetTakenUp = false;
     chamber.on = isOn (boardParams.chamber[0]);
     chamber.setShimmer (isOn (fx2ShimmerValue));
     chamber.setParams (knob (boardParams.chamber[1]), knob (boardParams.chamber[2]), knob (boardParams.chamber[3]),

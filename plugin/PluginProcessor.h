@@ -282,7 +282,6 @@ public:
     std::atomic<juce::uint32> lastChunkTime { 0 }; // millisecond counter at the last processed block
     int presetHoldSamples = 0;                  // audio thread: how long the silence has waited
     bool presetSilenceReached = false;          // audio thread: the chunk running is the silence's first
-    bool presetTakenUp = false;                 // audio thread: a preset was taken up in this chunk's silence
     // Prepared, processing through processBlock, and a block processed
     // within the last audioStoppedMs (200 ms).
     bool audioRunning() const;

@@ -155,11 +155,16 @@ void KELPWIREAudioProcessor::updateSwitches (ChunkSetup& setup)
             // has applied it (at most a second); once applied, the silence runs
             // out and the chain fades in with all of it.
             presetSilenceReached = preset == presetRequested;
-            if (preset == presetApplied)
-            {
-                int expected = presetApplied;
-                presetTakenUp = presetStep.compare_exchange_strong (expected, presetNone, std::memory_order_acq_rel);
-            }
+            // A preset's room does not ring on with the last preset's tail,
+            // which would come back out of the silence at the new preset's
+            // output level (a clean preset's long shimmer tail into a loud
+            // drive preset rose 1 dB over the new sound) and with its decay:
+            // where nothing of the chamber is heard, it starts empty.
+            int expected = presetApplied;
+            if (preset == presetApplied
+                && presetStep.compare_exchange_strong (expected, presetNone, std::memory_order_acq_rel)
+                && outputDip.isSilent())
+                fxBoard.chamber.reset();
         }
     }
     const bool waiting = presetSilenceReached || presetStep.load (std::memory_order_acquire) == presetSilent;
